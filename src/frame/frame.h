@@ -1,0 +1,31 @@
+// The library frame: diagnostic log, home directory, version value, entry point.
+#pragma once
+
+#include <string>
+
+// Echoes the message to standard output and appends it, with one line feed, to
+// PELCOR.log in the home directory. The first call of the process creates the
+// log afresh and fixes work_dir. Messages longer than 1022 characters are cut.
+int dr_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The home directory followed by a backslash; every name in the home directory
+// is formed from it.
+extern std::string work_dir;
+
+// The product home directory as the home component answers it (no trailing
+// backslash; empty when it answers nothing).
+std::string ask_home_directory();
+
+// True when the stored operating-system version is 4 or more (Windows 2000).
+bool uses_w2k_layout();
+
+// The library entry point; reason 1 is process attach. Returns 1.
+int DllMain(void* instance, unsigned long reason, void* reserved);
+
+// Puts the frame back in its state at load: log not yet created, work_dir
+// empty, version value not yet set. The loadable library gets this for free by
+// being loaded; the statically linked tests call it between cases.
+void reset_frame_state();
+
+// Puts the version value back in its state at load (not yet set, 0).
+void reset_version_value();

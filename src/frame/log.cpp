@@ -1,0 +1,89 @@
+// The diagnostic log: every message goes to standard output and, with one line
+// feed, to PELCOR.log in the home directory. The file is opened, written and
+// closed for each message, so every record is on disk when dr_log returns.
+#include <cstdarg>
+#include <cstring>
+#include <string>
+
+#include "frame/frame.h"
+#include "platform/win32.h"
+
+std::string work_dir;
+
+namespace {
+
+bool first_call = true;
+std::string log_path;
+
+constexpr char banner[] =
+    "\n\n*******************************OB VA7  Debug Logs ********************\n"
+    "ZV-TARVELON DR :PELCOR.Log\n";
+
+// The record buffer holds 1024 bytes: at most 1022 characters of text, the line
+// feed and the terminator. Longer messages are cut.
+constexpr std::size_t message_buffer_size = 1024;
+
+void write_all(win::HANDLE file, const char* bytes, std::size_t length) {
+  win::DWORD written = 0;
+  if (!win::WriteFile(file, bytes, static_cast<win::DWORD>(length), &written, nullptr) ||
+      written != length) {
+    win::printf("WriteFile for pelcor.dll failed with : %d\n", static_cast<int>(win::GetLastError()));
+  }
+}
+
+}  // namespace
+
+std::string ask_home_directory() {
+  // The component writes into a caller's buffer; a large one keeps any home whole.
+  unsigned char block[261] = {};
+  char buffer[4096] = {};
+  win::PrepareHomeQuery(block);
+  win::GetHomeDirectory(block, buffer, sizeof buffer);
+  buffer[sizeof buffer - 1] = '\0';
+  return buffer;
+}
+
+void reset_frame_state() {
+  reset_version_value();
+  first_call = true;
+  work_dir.clear();
+  log_path.clear();
+}
+
+int dr_log(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::va_list again;
+  va_copy(again, args);
+  win::vprintf(format, args);
+  va_end(args);
+  win::printf("\n");
+
+  win::HANDLE file = win::INVALID_HANDLE_VALUE;
+  if (first_call) {
+    first_call = false;
+    work_dir = ask_home_directory() + "\\";
+    log_path = work_dir + "PELCOR.log";
+    file = win::CreateFileA(log_path.c_str(), win::GENERIC_READ | win::GENERIC_WRITE,
+                            win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
+                            win::CREATE_ALWAYS, win::FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != win::INVALID_HANDLE_VALUE) write_all(file, banner, sizeof banner - 1);
+  } else {
+    file = win::CreateFileA(log_path.c_str(), win::GENERIC_READ | win::GENERIC_WRITE,
+                            win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
+                            win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != win::INVALID_HANDLE_VALUE) win::SetFilePointer(file, 0, nullptr, win::FILE_END);
+  }
+
+  char message[message_buffer_size] = {};
+  std::vsnprintf(message, message_buffer_size - 1, format, again);
+  va_end(again);
+  std::size_t length = std::strlen(message);
+  message[length++] = '\n';
+
+  // Without a file the write goes to an invalid handle and reports its error,
+  // as every other failed write does.
+  write_all(file, message, length);
+  if (file != win::INVALID_HANDLE_VALUE) win::CloseHandle(file);
+  return 0;
+}

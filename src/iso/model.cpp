@@ -1,0 +1,216 @@
+// The image model: the build state, the directory table and the file table,
+// with the running sizes (path table size, each directory's extent size) that
+// the layout and the writers rely on.
+#include "iso/model.h"
+
+#include <cctype>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "frame/frame.h"
+#include "platform/win32.h"
+
+build_state bs;
+std::array<std::unique_ptr<dir_entry>, MAX_DIRS> dir_table;
+std::array<std::unique_ptr<file_entry>, MAX_FILES> file_table;
+
+namespace {
+
+// Bytes a directory's record takes in the path table: 8 + L, padded to even.
+std::int32_t path_record_length(std::size_t name_length) {
+  return static_cast<std::int32_t>(8 + name_length + (name_length % 2));
+}
+
+// Bytes a child's record takes in its parent's extent: 33 + L, padded to even.
+std::int32_t dir_record_length(std::size_t name_length) {
+  return static_cast<std::int32_t>(33 + name_length + (name_length % 2 == 0 ? 1 : 0));
+}
+
+// A record never crosses a 2048-byte boundary: one that would starts the next
+// sector. A record that ends exactly on a boundary stays where it is.
+std::int32_t account_record(std::int32_t size, std::int32_t record_length) {
+  const std::int32_t grown = size + record_length;
+  if (up(grown) == up(size)) return grown;
+  return up(size) + record_length;
+}
+
+}  // namespace
+
+void reset_build_state() {
+  bs.emulation_type = -1;
+  bs.sector_count = 0;
+  bs.mode = MODE_NONE;
+  bs.output_file.reset();
+  bs.boot_image.reset();
+  bs.insert_location.reset();
+  bs.path_table_size = 0;
+  bs.l_path_table_sector = 0;
+  bs.m_path_table_sector = 0;
+  bs.next_free_sector = 0;
+}
+
+void clear_image_model() {
+  for (std::int32_t i = 0; i < bs.dir_count; ++i) dir_table[i].reset();
+  for (std::int32_t i = 0; i < bs.file_count; ++i) file_table[i].reset();
+  bs.dir_count = 0;
+  bs.file_count = 0;
+  reset_build_state();
+}
+
+bool add_dir(const char* name, std::int32_t parent_number) {
+  if (bs.dir_count == MAX_DIRS) {
+    dr_log("add_dir: no space left.\r\n");
+    return false;
+  }
+  const std::size_t length = std::strlen(name);
+  if (length > DIR_NAME_MAX) {
+    dr_log("add_dir: directory name '%s' is too long.\r\n", name);
+    return false;
+  }
+  auto entry = std::unique_ptr<dir_entry>(new (std::nothrow) dir_entry);
+  if (!entry) {
+    dr_log("add_dir: couldn't allocate memory\n");
+    return false;
+  }
+  entry->size = 68;
+  bs.path_table_size += path_record_length(length);
+  std::memcpy(entry->name, name, length + 1);
+  entry->parent = parent_number;
+  entry->extent = 0;
+  entry->children = 0;
+  dir_table[bs.dir_count++] = std::move(entry);
+  return true;
+}
+
+bool cfe(const char* text, std::int32_t parent_position, std::uint8_t kind) {
+  if (bs.file_count == MAX_FILES) {
+    dr_log("cfe: no space left.\r\n");
+    return false;
+  }
+  if (parent_position < 0 || parent_position >= bs.dir_count) {
+    dr_log("cfe: no directory %d for '%s'\r\n", static_cast<int>(parent_position) + 1, text);
+    return false;
+  }
+  const std::string_view name = kind == KIND_FILE ? last_component(text) : std::string_view(text);
+  if (name.size() > ENTRY_NAME_MAX) {
+    dr_log("cfe: name '%.*s' is too long.\r\n", static_cast<int>(name.size()), name.data());
+    return false;
+  }
+  auto entry = std::unique_ptr<file_entry>(new (std::nothrow) file_entry);
+  if (!entry) {
+    dr_log("cfe: couldn't allocate space.\r\n");
+    return false;
+  }
+  std::memcpy(entry->name, name.data(), name.size());
+  entry->name[name.size()] = '\0';
+  if (kind == KIND_FILE) {
+    entry->source = text;
+    if (win::_stat(text, &entry->status) != 0) {
+      dr_log("cfe: couldn't access file '%s'\r\n", text);
+      return false;
+    }
+    // Every offset of the image is a 32-bit signed byte count.
+    if (entry->status.st_size >= std::int64_t{MAX_IMAGE_SECTORS} * SECTOR_SIZE) {
+      dr_log("cfe: file '%s' is too large for the image.\r\n", text);
+      return false;
+    }
+  }
+  entry->parent = parent_position;
+  entry->extent = 0;
+  entry->index = bs.file_count;
+  entry->kind = kind;
+  entry->record_length = dir_record_length(name.size());
+
+  dir_entry& parent = *dir_table[parent_position];
+  parent.children++;
+  parent.size = account_record(parent.size, entry->record_length);
+  file_table[bs.file_count++] = std::move(entry);
+  return true;
+}
+
+std::int32_t find_dir(const char* name, std::int32_t parent_number) {
+  for (std::int32_t i = 0; i < bs.dir_count; ++i) {
+    if (dir_table[i]->parent == parent_number && std::strcmp(dir_table[i]->name, name) == 0) {
+      return i + 1;
+    }
+  }
+  return -1;
+}
+
+bool insert_path(const char* source_path, const char* directory_path) {
+  std::int32_t current = 1;
+  const std::string path = directory_path;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('\\', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string piece = path.substr(start, end - start);
+    start = end + 1;
+    if (piece.empty()) continue;
+    const std::int32_t found = find_dir(piece.c_str(), current);
+    if (found != -1) {
+      current = found;
+      continue;
+    }
+    // A directory needs a record in its parent, whose name field is shorter
+    // than the directory table's: refuse what would not fit both.
+    if (piece.size() > ENTRY_NAME_MAX) {
+      dr_log("insert_path: directory name '%s' is too long, '%s' not entered.\r\n", piece.c_str(),
+             source_path);
+      return false;
+    }
+    if (!add_dir(piece.c_str(), current)) {
+      dr_log("insert_path: '%s' not entered.\r\n", source_path);
+      return false;
+    }
+    if (!cfe(piece.c_str(), current - 1, KIND_DIR)) {
+      dr_log("insert_path: '%s' not entered.\r\n", source_path);
+      return false;
+    }
+    current = bs.dir_count;
+  }
+  return cfe(source_path, current - 1, KIND_FILE);
+}
+
+bool is_iso_name(std::string_view name) {
+  const std::size_t last = name.rfind('.');
+  if (last != std::string_view::npos) {
+    if (name.size() - last > 4) return false;
+    if (name.find('.') != last) return false;
+    if (last > 8) return false;
+  } else if (name.size() > 8) {
+    return false;
+  }
+  for (const char c : name) {
+    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!alnum && c != '_' && c != '.' && c != '\\' && c != '~') return false;
+  }
+  return true;
+}
+
+void to_upper(char* text) { win::CharUpperBuffA(text, static_cast<win::DWORD>(std::strlen(text))); }
+
+void to_upper(std::string& text) {
+  win::CharUpperBuffA(text.data(), static_cast<win::DWORD>(text.size()));
+}
+
+namespace {
+bool is_c_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+}  // namespace
+
+void trim_trailing_space(char* text) {
+  std::size_t length = std::strlen(text);
+  while (length > 0 && is_c_space(text[length - 1])) text[--length] = '\0';
+}
+
+void trim_trailing_space(std::string& text) {
+  while (!text.empty() && is_c_space(text.back())) text.pop_back();
+}
+
+std::string_view last_component(std::string_view path) {
+  const std::size_t slash = path.rfind('\\');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}

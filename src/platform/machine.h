@@ -1,0 +1,24 @@
+// The machine the library runs on: read once from the TOML description named by
+// PELCOR_MACHINE (see docs/machine.md), else the host itself.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace win {
+
+// Reads the description named by PELCOR_MACHINE, replacing the machine in use.
+// On a fault it prints a message naming the file, the line and the fault on
+// standard error and leaves an empty machine (no home, no drives, no devices,
+// no keys); the answer is then false. Without PELCOR_MACHINE the machine is the
+// host: home is the current directory, nothing else is listed.
+bool load_machine();
+
+// Same as load_machine, from a given file.
+bool load_machine_file(const std::string& path);
+
+// The host file a Windows name resolves to, or nothing (with the last error
+// set) when it cannot be resolved. For tests and diagnostics.
+std::optional<std::string> host_path(const char* name);
+
+}  // namespace win

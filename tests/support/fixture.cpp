@@ -1,0 +1,93 @@
+#include "support/fixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "frame/frame.h"
+#include "platform/machine.h"
+
+namespace pelcor_test {
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+run_result run(const std::string& command) {
+  run_result result;
+  const std::string full = "(" + command + ") 2>&1";
+  FILE* pipe = ::popen(full.c_str(), "r");
+  if (!pipe) return result;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+bool have_tool(const std::string& name) {
+  return run("command -v " + quote(name) + " >/dev/null").status == 0;
+}
+
+std::string quote(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+void MachineTest::SetUp() {
+  std::string pattern = (fs::temp_directory_path() / "pelcor-test-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  root = pattern;
+}
+
+void MachineTest::TearDown() {
+  ::unsetenv("PELCOR_MACHINE");
+  if (!std::getenv("PELCOR_KEEP_TEMP") && !root.empty()) {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+}
+
+bool MachineTest::use_machine(const std::string& toml) {
+  const fs::path file = root / "machine.toml";
+  write_file(file, toml);
+  ::setenv("PELCOR_MACHINE", file.c_str(), 1);
+  const bool loaded = win::load_machine();
+  reset_frame_state();
+  DllMain(nullptr, 1, nullptr);
+  return loaded;
+}
+
+void MachineTest::use_home_machine(const std::string& extra) {
+  fs::create_directories(home());
+  ASSERT_TRUE(use_machine("home = 'C:\\DR'\n[drives]\nC = \"c\"\n" + extra));
+}
+
+fs::path MachineTest::put(const std::string& relative, std::string_view bytes) {
+  const fs::path path = root / relative;
+  write_file(path, bytes);
+  return path;
+}
+
+std::string MachineTest::get(const std::string& relative) const { return read_file(root / relative); }
+
+std::string MachineTest::log() const { return read_file(home() / "PELCOR.log"); }
+
+}  // namespace pelcor_test
