@@ -43,6 +43,7 @@ inline constexpr DWORD GENERIC_READ = 0x80000000u;
 inline constexpr DWORD GENERIC_WRITE = 0x40000000u;
 inline constexpr DWORD FILE_SHARE_READ = 0x1;
 inline constexpr DWORD FILE_SHARE_WRITE = 0x2;
+inline constexpr DWORD FILE_SHARE_DELETE = 0x4;
 inline constexpr DWORD CREATE_NEW = 1;
 inline constexpr DWORD CREATE_ALWAYS = 2;
 inline constexpr DWORD OPEN_EXISTING = 3;
@@ -57,9 +58,11 @@ inline constexpr DWORD FILE_END = 2;
 inline constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFFu;
 inline constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFFu;
 inline constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+inline constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x2;
 
 // Last-error codes.
 inline constexpr DWORD ERROR_SUCCESS = 0;
+inline constexpr DWORD ERROR_INVALID_FUNCTION = 1;  // a device control the handle does not serve
 inline constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
 inline constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
 inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
@@ -67,6 +70,7 @@ inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
 inline constexpr DWORD ERROR_WRITE_PROTECT = 19;
 inline constexpr DWORD ERROR_CRC = 23;
 inline constexpr DWORD ERROR_READ_FAULT = 30;
+inline constexpr DWORD ERROR_NOT_SAME_DEVICE = 17;  // a move across drives without copying
 inline constexpr DWORD ERROR_SHARING_VIOLATION = 32;
 inline constexpr DWORD ERROR_HANDLE_EOF = 38;
 inline constexpr DWORD ERROR_NOT_SUPPORTED = 50;
@@ -161,11 +165,15 @@ int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int vprintf(const char* format, std::va_list args);
 
 // File status; only the size is used by the library.
+// (The host's <sys/stat.h> makes st_mtime a macro; the member keeps its name.)
+#pragma push_macro("st_mtime")
+#undef st_mtime
 struct stat_t {
   std::int64_t st_size = 0;
   std::uint16_t st_mode = 0;  // _S_IFDIR / _S_IFREG | _S_IREAD | _S_IWRITE
   std::int64_t st_mtime = 0;
 };
+#pragma pop_macro("st_mtime")
 inline constexpr std::uint16_t _S_IFDIR = 0x4000;
 inline constexpr std::uint16_t _S_IFREG = 0x8000;
 inline constexpr int _S_IREAD = 0x0100;

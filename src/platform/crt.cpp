@@ -1,0 +1,562 @@
+// The C runtime's streams, descriptors, file status and clock, with Windows
+// text mode: CR LF on disk, LF in the program.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/layer.h"
+
+// The runtime's stat_t has a member st_mtime; the host's macro of that name goes.
+#undef st_mtime
+
+namespace win {
+
+struct FILE {
+  ::FILE* host = nullptr;
+  bool text = false;
+  long share_id = 0;
+};
+
+namespace {
+
+using namespace layer;
+
+// Fails a C runtime call: the last error and errno as the Windows runtime sets them.
+void crt_fail(DWORD code) {
+  set_error(code);
+  set_errno_for(code);
+}
+
+void crt_fail_errno() {
+  int e = errno;
+  set_error(error_from_errno(e));
+  errno = e;
+}
+
+// Reads one character, turning CR LF into LF; a CR without LF stays. The
+// character after a CR is peeked through the host stream, so a CR LF split
+// across buffer fills is still seen as one line end.
+int get_char(FILE* s) {
+  int c = std::getc(s->host);
+  if (c != '\r' || !s->text) return c;
+  int next = std::getc(s->host);
+  if (next == '\n') return '\n';
+  if (next != EOF) std::ungetc(next, s->host);
+  return '\r';
+}
+
+// Writes bytes, turning each LF into CR LF in text mode. Answers the count of
+// the caller's bytes that were written whole.
+std::size_t put_bytes(::FILE* host, bool text, const char* p, std::size_t n) {
+  if (!text) return std::fwrite(p, 1, n, host);
+  std::size_t done = 0;
+  while (done < n) {
+    const void* lf = std::memchr(p + done, '\n', n - done);
+    std::size_t run = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - (p + done)) : n - done;
+    if (run > 0) {
+      std::size_t w = std::fwrite(p + done, 1, run, host);
+      done += w;
+      if (w < run) return done;
+    }
+    if (lf == nullptr) break;
+    if (std::fwrite("\r\n", 1, 2, host) < 2) return done;
+    ++done;
+  }
+  return done;
+}
+
+}  // namespace
+
+FILE* fopen(const char* name, const char* mode) {
+  if (mode == nullptr || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a')) {
+    crt_fail(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  bool plus = false, binary = false;
+  for (const char* m = mode + 1; *m != '\0'; ++m) {
+    if (*m == '+') plus = true;
+    else if (*m == 'b') binary = true;
+    else if (*m == 't') binary = false;
+    else {
+      crt_fail(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+  }
+  auto r = resolve(name);
+  if (!r) {
+    set_errno_for(GetLastError());
+    return nullptr;
+  }
+  char kind = mode[0];
+  if (!r->exists && kind == 'r') {
+    crt_fail(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  if (r->exists && (S_ISDIR(r->st.st_mode) ||
+                    (read_only(r->st) && (kind != 'r' || plus)))) {
+    crt_fail(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  int flags = O_CLOEXEC;
+  DWORD access = 0;
+  if (kind == 'r') {
+    flags |= plus ? O_RDWR : O_RDONLY;
+    access = plus ? (ACCESS_READ | ACCESS_WRITE) : ACCESS_READ;
+  } else {
+    flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | (kind == 'a' ? O_APPEND : 0);
+    access = plus ? (ACCESS_READ | ACCESS_WRITE) : ACCESS_WRITE;
+  }
+  int fd = ::open(r->host.c_str(), flags, 0666);
+  if (fd < 0) {
+    crt_fail_errno();
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    crt_fail_errno();
+    ::close(fd);
+    return nullptr;
+  }
+  // The runtime opens files sharing reading and writing.
+  auto id = share_open(st, access, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  if (!id) {
+    set_errno_for(ERROR_SHARING_VIOLATION);
+    ::close(fd);
+    return nullptr;
+  }
+  if (kind == 'w' && ::ftruncate(fd, 0) != 0) {
+    crt_fail_errno();
+    share_close(*id);
+    ::close(fd);
+    return nullptr;
+  }
+  std::string host_mode(1, kind);
+  if (plus) host_mode += '+';
+  ::FILE* host = ::fdopen(fd, host_mode.c_str());
+  if (host == nullptr) {
+    crt_fail_errno();
+    share_close(*id);
+    ::close(fd);
+    return nullptr;
+  }
+  auto* s = new FILE;
+  s->host = host;
+  s->text = !binary;
+  s->share_id = *id;
+  return s;
+}
+
+int fclose(FILE* stream) {
+  if (stream == nullptr) {
+    crt_fail(ERROR_INVALID_PARAMETER);
+    return EOF;
+  }
+  int r = std::fclose(stream->host);
+  if (r != 0) crt_fail_errno();
+  share_close(stream->share_id);
+  delete stream;
+  return r == 0 ? 0 : EOF;
+}
+
+char* fgets(char* buffer, int size, FILE* stream) {
+  if (buffer == nullptr || stream == nullptr || size <= 0) {
+    crt_fail(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  int n = 0;
+  while (n < size - 1) {
+    int c = get_char(stream);
+    if (c == EOF) break;
+    buffer[n++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  buffer[n] = '\0';
+  if (size > 1 && (n == 0 || std::ferror(stream->host))) return nullptr;
+  return buffer;
+}
+
+int fputs(const char* text, FILE* stream) {
+  if (text == nullptr || stream == nullptr) {
+    crt_fail(ERROR_INVALID_PARAMETER);
+    return EOF;
+  }
+  std::size_t n = std::strlen(text);
+  if (put_bytes(stream->host, stream->text, text, n) < n) {
+    crt_fail_errno();
+    return EOF;
+  }
+  return 0;
+}
+
+int fputc(int c, FILE* stream) {
+  if (stream == nullptr) {
+    crt_fail(ERROR_INVALID_PARAMETER);
+    return EOF;
+  }
+  char ch = static_cast<char>(c);
+  if (put_bytes(stream->host, stream->text, &ch, 1) < 1) {
+    crt_fail_errno();
+    return EOF;
+  }
+  return static_cast<unsigned char>(ch);
+}
+
+namespace {
+int format_to(::FILE* host, bool text, const char* format, std::va_list args) {
+  std::va_list copy;
+  va_copy(copy, args);
+  int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n < 0) return n;
+  std::string out(static_cast<std::size_t>(n) + 1, '\0');
+  std::vsnprintf(out.data(), out.size(), format, args);
+  out.pop_back();
+  if (put_bytes(host, text, out.data(), out.size()) < out.size()) {
+    crt_fail_errno();
+    return -1;
+  }
+  return n;
+}
+}  // namespace
+
+int vfprintf(FILE* stream, const char* format, std::va_list args) {
+  if (stream == nullptr || format == nullptr) {
+    crt_fail(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  return format_to(stream->host, stream->text, format, args);
+}
+
+int fprintf(FILE* stream, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  int n = vfprintf(stream, format, args);
+  va_end(args);
+  return n;
+}
+
+int vprintf(const char* format, std::va_list args) {
+  if (format == nullptr) {
+    crt_fail(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  return format_to(stdout, true, format, args);
+}
+
+int printf(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  int n = vprintf(format, args);
+  va_end(args);
+  return n;
+}
+
+std::size_t fread(void* buffer, std::size_t size, std::size_t count, FILE* stream) {
+  if (stream == nullptr || buffer == nullptr) {
+    crt_fail(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (size == 0 || count == 0) return 0;
+  if (!stream->text) return std::fread(buffer, size, count, stream->host);
+  auto* p = static_cast<char*>(buffer);
+  std::size_t want = size * count, got = 0;
+  while (got < want) {
+    int c = get_char(stream);
+    if (c == EOF) break;
+    p[got++] = static_cast<char>(c);
+  }
+  return got / size;
+}
+
+std::size_t fwrite(const void* buffer, std::size_t size, std::size_t count, FILE* stream) {
+  if (stream == nullptr || buffer == nullptr) {
+    crt_fail(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (size == 0 || count == 0) return 0;
+  std::size_t done = put_bytes(stream->host, stream->text, static_cast<const char*>(buffer),
+                               size * count);
+  if (done < size * count) crt_fail_errno();
+  return done / size;
+}
+
+int fseek(FILE* stream, long offset, int origin) {
+  if (stream == nullptr) {
+    crt_fail(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  if (std::fseek(stream->host, offset, origin) != 0) {
+    crt_fail_errno();
+    return -1;
+  }
+  return 0;
+}
+
+long ftell(FILE* stream) {
+  if (stream == nullptr) {
+    crt_fail(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  long r = std::ftell(stream->host);
+  if (r < 0) crt_fail_errno();
+  return r;
+}
+
+int feof(FILE* stream) { return stream != nullptr && std::feof(stream->host) ? 1 : 0; }
+int ferror(FILE* stream) { return stream != nullptr && std::ferror(stream->host) ? 1 : 0; }
+
+int fflush(FILE* stream) {
+  int r = std::fflush(stream == nullptr ? nullptr : stream->host);
+  if (r != 0) {
+    crt_fail_errno();
+    return EOF;
+  }
+  return 0;
+}
+
+int _stat(const char* name, stat_t* status) {
+  auto r = resolve(name);
+  if (!r) {
+    set_errno_for(GetLastError());
+    return -1;
+  }
+  if (!r->exists) {
+    crt_fail(ERROR_FILE_NOT_FOUND);
+    return -1;
+  }
+  if (status != nullptr) {
+    status->st_size = static_cast<std::int64_t>(r->st.st_size);
+    if (r->kind != Kind::file && S_ISBLK(r->st.st_mode)) {
+      int fd = ::open(r->host.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        status->st_size = size_of(fd);
+        ::close(fd);
+      }
+    }
+    std::uint16_t mode = S_ISDIR(r->st.st_mode) ? _S_IFDIR : _S_IFREG;
+    mode |= _S_IREAD;
+    if (!read_only(r->st)) mode |= _S_IWRITE;
+    status->st_mode = mode;
+    status->st_mtime = static_cast<std::int64_t>(r->st.st_mtim.tv_sec);
+  }
+  return 0;
+}
+
+// ---- Low-level descriptors ----------------------------------------------------
+
+namespace {
+
+struct Descriptor {
+  bool text = false;
+  int pending = -1;  // a byte read ahead after a CR (text mode)
+  long share_id = 0;
+};
+
+std::map<int, Descriptor>& descriptors() {
+  static std::map<int, Descriptor> d;
+  return d;
+}
+
+int fd_fail(DWORD code) {
+  crt_fail(code);
+  return -1;
+}
+
+}  // namespace
+
+int _open(const char* name, int flags, int permission) {
+  int how = flags & 3;
+  if (how == 3) return fd_fail(ERROR_INVALID_PARAMETER);
+  auto r = resolve(name);
+  if (!r) {
+    set_errno_for(GetLastError());
+    return -1;
+  }
+  bool create = (flags & _O_CREAT) != 0;
+  if (!r->exists && !create) return fd_fail(ERROR_FILE_NOT_FOUND);
+  if (r->exists && create && (flags & _O_EXCL)) return fd_fail(ERROR_FILE_EXISTS);
+  if (r->exists && S_ISDIR(r->st.st_mode)) return fd_fail(ERROR_ACCESS_DENIED);
+  bool writes = how != _O_RDONLY || (flags & _O_TRUNC);
+  if (r->exists && read_only(r->st) && writes) return fd_fail(ERROR_ACCESS_DENIED);
+
+  int oflags = O_CLOEXEC | (how == _O_RDONLY ? O_RDONLY : how == _O_WRONLY ? O_WRONLY : O_RDWR);
+  if (flags & _O_APPEND) oflags |= O_APPEND;
+  if (!r->exists && create) oflags |= O_CREAT | O_EXCL;
+  // The permission counts only for a new file: without _S_IWRITE it is read-only.
+  mode_t mode = (permission & _S_IWRITE) ? 0666 : 0444;
+  int fd = ::open(r->host.c_str(), oflags, mode);
+  if (fd < 0) {
+    crt_fail_errno();
+    return -1;
+  }
+  struct stat st {};
+  ::fstat(fd, &st);
+  DWORD access = how == _O_RDONLY ? ACCESS_READ
+                 : how == _O_WRONLY ? ACCESS_WRITE
+                                    : (ACCESS_READ | ACCESS_WRITE);
+  auto id = share_open(st, access, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  if (!id) {
+    set_errno_for(ERROR_SHARING_VIOLATION);
+    ::close(fd);
+    return -1;
+  }
+  if ((flags & _O_TRUNC) && r->exists && ::ftruncate(fd, 0) != 0) {
+    crt_fail_errno();
+    share_close(*id);
+    ::close(fd);
+    return -1;
+  }
+  Descriptor d;
+  d.text = (flags & _O_TEXT) != 0;
+  d.share_id = *id;
+  descriptors()[fd] = d;
+  return fd;
+}
+
+long _lseek(int fd, long offset, int origin) {
+  auto& ds = descriptors();
+  auto it = ds.find(fd);
+  if (it == ds.end()) return fd_fail(ERROR_INVALID_HANDLE);
+  if (origin != SEEK_SET && origin != SEEK_CUR && origin != SEEK_END)
+    return fd_fail(ERROR_INVALID_PARAMETER);
+  // A byte read ahead is given back before moving.
+  if (it->second.pending >= 0) {
+    ::lseek(fd, -1, SEEK_CUR);
+    it->second.pending = -1;
+  }
+  off_t r = ::lseek(fd, offset, origin);
+  if (r < 0) {
+    crt_fail_errno();
+    return -1;
+  }
+  if (r > 0x7FFFFFFFl) return fd_fail(ERROR_INVALID_PARAMETER);
+  return static_cast<long>(r);
+}
+
+int _read(int fd, void* buffer, unsigned int count) {
+  auto& ds = descriptors();
+  auto it = ds.find(fd);
+  if (it == ds.end()) return fd_fail(ERROR_INVALID_HANDLE);
+  if (buffer == nullptr) return fd_fail(ERROR_INVALID_PARAMETER);
+  auto* p = static_cast<char*>(buffer);
+  Descriptor& d = it->second;
+  if (!d.text) {
+    ssize_t n;
+    do n = ::read(fd, p, count); while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      crt_fail_errno();
+      return -1;
+    }
+    return static_cast<int>(n);
+  }
+  unsigned int got = 0;
+  while (got < count) {
+    int c;
+    if (d.pending >= 0) {
+      c = d.pending;
+      d.pending = -1;
+    } else {
+      unsigned char b;
+      ssize_t n = ::read(fd, &b, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        if (got > 0) break;
+        crt_fail_errno();
+        return -1;
+      }
+      if (n == 0) break;
+      c = b;
+    }
+    if (c == '\r') {
+      unsigned char b;
+      ssize_t n = ::read(fd, &b, 1);
+      if (n == 1 && b == '\n') c = '\n';
+      else if (n == 1) d.pending = b;
+    }
+    p[got++] = static_cast<char>(c);
+  }
+  return static_cast<int>(got);
+}
+
+int _write(int fd, const void* buffer, unsigned int count) {
+  auto& ds = descriptors();
+  auto it = ds.find(fd);
+  if (it == ds.end()) return fd_fail(ERROR_INVALID_HANDLE);
+  if (buffer == nullptr) return fd_fail(ERROR_INVALID_PARAMETER);
+  const auto* p = static_cast<const char*>(buffer);
+  std::string translated;
+  if (it->second.text) {
+    for (unsigned int i = 0; i < count; ++i) {
+      if (p[i] == '\n') translated += '\r';
+      translated += p[i];
+    }
+  } else {
+    translated.assign(p, count);
+  }
+  std::size_t done = 0;
+  while (done < translated.size()) {
+    ssize_t n = ::write(fd, translated.data() + done, translated.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      crt_fail_errno();
+      if (done == 0) return -1;
+      break;  // a short write: the caller sees fewer bytes than it asked for
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (!it->second.text) return static_cast<int>(done);
+  // Count the caller's bytes that reached the file.
+  unsigned int source = 0;
+  std::size_t out = 0;
+  while (source < count && out < done) {
+    std::size_t need = p[source] == '\n' ? 2 : 1;
+    if (out + need > done) break;
+    out += need;
+    ++source;
+  }
+  return static_cast<int>(source);
+}
+
+int _close(int fd) {
+  auto& ds = descriptors();
+  auto it = ds.find(fd);
+  if (it == ds.end()) return fd_fail(ERROR_INVALID_HANDLE);
+  share_close(it->second.share_id);
+  ds.erase(it);
+  if (::close(fd) != 0) {
+    crt_fail_errno();
+    return -1;
+  }
+  return 0;
+}
+
+// ---- The clock -----------------------------------------------------------------
+
+std::time_t time_now() {
+  // A build with SOURCE_DATE_EPOCH is reproducible: that moment is "now".
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(epoch, &end, 10);
+    bool digits = *epoch != '\0';
+    for (const char* c = epoch; *c != '\0'; ++c) digits = digits && *c >= '0' && *c <= '9';
+    if (digits && errno == 0 && end != nullptr && *end == '\0')
+      return static_cast<std::time_t>(v);
+  }
+  return std::time(nullptr);
+}
+
+std::tm local_time(std::time_t moment) {
+  std::tm out{};
+  ::localtime_r(&moment, &out);
+  return out;
+}
+
+}  // namespace win

@@ -1,0 +1,497 @@
+// Files through handles: CreateFileA and its companions, with the share modes
+// kept among this process's opens, and the whole-file operations.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <set>
+
+#include "platform/layer.h"
+
+namespace win {
+
+namespace layer {
+namespace {
+
+struct ShareRecord {
+  dev_t dev;
+  ino_t ino;
+  DWORD access;
+  DWORD share;
+};
+
+// Handles close with the library: none of them outlives it.
+struct Tables {
+  std::map<long, ShareRecord> shares;
+  long next_share = 1;
+  std::set<HandleObject*> handles;
+  ~Tables() {
+    for (HandleObject* h : handles) {
+      ::close(h->fd);
+      delete h;
+    }
+  }
+};
+
+Tables& tables() {
+  static Tables t;
+  return t;
+}
+
+bool conflicts(const ShareRecord& other, DWORD access, DWORD share) {
+  if ((access & ACCESS_READ) && !(other.share & FILE_SHARE_READ)) return true;
+  if ((access & ACCESS_WRITE) && !(other.share & FILE_SHARE_WRITE)) return true;
+  if ((other.access & ACCESS_READ) && !(share & FILE_SHARE_READ)) return true;
+  if ((other.access & ACCESS_WRITE) && !(share & FILE_SHARE_WRITE)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::optional<long> share_open(const struct stat& st, DWORD access, DWORD share) {
+  Tables& t = tables();
+  for (const auto& [id, rec] : t.shares) {
+    if (rec.dev == st.st_dev && rec.ino == st.st_ino && conflicts(rec, access, share)) {
+      set_error(ERROR_SHARING_VIOLATION);
+      return std::nullopt;
+    }
+  }
+  long id = t.next_share++;
+  t.shares[id] = ShareRecord{st.st_dev, st.st_ino, access, share};
+  return id;
+}
+
+void share_close(long id) { tables().shares.erase(id); }
+
+bool share_blocks_delete(const struct stat& st) {
+  for (const auto& [id, rec] : tables().shares)
+    if (rec.dev == st.st_dev && rec.ino == st.st_ino && !(rec.share & FILE_SHARE_DELETE))
+      return true;
+  return false;
+}
+
+bool share_blocks(const struct stat& st, DWORD access) {
+  for (const auto& [id, rec] : tables().shares)
+    if (rec.dev == st.st_dev && rec.ino == st.st_ino &&
+        conflicts(rec, access, FILE_SHARE_READ | FILE_SHARE_WRITE))
+      return true;
+  return false;
+}
+
+DWORD copy_over(int source_fd, const struct stat& source_st, const std::string& target,
+                bool no_replace) {
+  std::size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+  std::string leaf = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string temp = dir + (dir == "/" ? "" : "/") + "." + leaf + ".copy-XXXXXX";
+  std::vector<char> name(temp.begin(), temp.end());
+  name.push_back('\0');
+  int out = ::mkstemp(name.data());
+  if (out < 0) return error_from_errno(errno);
+  temp = name.data();
+
+  DWORD code = 0;
+  if (::lseek(source_fd, 0, SEEK_SET) < 0) code = error_from_errno(errno);
+  std::vector<char> buffer(1 << 16);
+  while (code == 0) {
+    ssize_t n = ::read(source_fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      code = errno == EIO ? ERROR_READ_FAULT : error_from_errno(errno);
+      break;
+    }
+    if (n == 0) break;
+    ssize_t done = 0;
+    while (done < n) {
+      ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        code = error_from_errno(errno);
+        break;
+      }
+      done += w;
+    }
+  }
+  if (code == 0) {
+    // The copy keeps the source's attributes and last write time, as Windows does.
+    ::fchmod(out, source_st.st_mode & 07777);
+    struct timespec times[2] = {source_st.st_atim, source_st.st_mtim};
+    ::futimens(out, times);
+  }
+  if (::close(out) != 0 && code == 0) code = error_from_errno(errno);
+  if (code == 0) {
+    int r = no_replace ? ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(),
+                                     RENAME_NOREPLACE)
+                       : ::rename(temp.c_str(), target.c_str());
+    if (r != 0) code = errno == EEXIST ? ERROR_FILE_EXISTS : error_from_errno(errno);
+  }
+  if (code != 0) ::unlink(temp.c_str());
+  return code;
+}
+
+namespace {
+
+HandleObject* live(HANDLE h) {
+  auto& hs = tables().handles;
+  auto it = hs.find(h);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE || it == hs.end()) {
+    set_error(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  return *it;
+}
+
+DWORD access_of(DWORD generic) {
+  DWORD a = 0;
+  if (generic & (GENERIC_READ | 0x10000000u)) a |= ACCESS_READ;   // GENERIC_ALL too
+  if (generic & (GENERIC_WRITE | 0x10000000u)) a |= ACCESS_WRITE;
+  return a;
+}
+
+int open_flags(DWORD access) {
+  if ((access & ACCESS_READ) && (access & ACCESS_WRITE)) return O_RDWR;
+  if (access & ACCESS_WRITE) return O_WRONLY;
+  return O_RDONLY;
+}
+
+BOOL fail(DWORD code) {
+  set_error(code);
+  return FALSE;
+}
+
+}  // namespace
+}  // namespace layer
+
+HANDLE CreateFileA(LPCSTR name, DWORD desired, DWORD share, LPSECURITY_ATTRIBUTES security,
+                   DWORD disposition, DWORD flags, HANDLE template_file) {
+  using namespace layer;
+  (void)security;
+  (void)template_file;
+  if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
+    set_error(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  auto r = resolve(name);
+  if (!r) return INVALID_HANDLE_VALUE;
+  DWORD access = access_of(desired);
+  bool existed = r->exists;
+  bool truncate = false;
+  int oflags = open_flags(access) | O_CLOEXEC;
+  mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+
+  if (r->kind != Kind::file) {
+    // A device is opened as it is: never created, never cut.
+    if (disposition == CREATE_NEW) return set_error(ERROR_FILE_EXISTS), INVALID_HANDLE_VALUE;
+    if (disposition == TRUNCATE_EXISTING)
+      return set_error(ERROR_INVALID_PARAMETER), INVALID_HANDLE_VALUE;
+  } else {
+    if (existed && S_ISDIR(r->st.st_mode)) return set_error(ERROR_ACCESS_DENIED), INVALID_HANDLE_VALUE;
+    switch (disposition) {
+      case CREATE_NEW:
+        if (existed) return set_error(ERROR_FILE_EXISTS), INVALID_HANDLE_VALUE;
+        break;
+      case OPEN_EXISTING:
+      case TRUNCATE_EXISTING:
+        if (!existed) return set_error(ERROR_FILE_NOT_FOUND), INVALID_HANDLE_VALUE;
+        break;
+      default:
+        break;
+    }
+    if (disposition == TRUNCATE_EXISTING && !(access & ACCESS_WRITE))
+      return set_error(ERROR_INVALID_PARAMETER), INVALID_HANDLE_VALUE;
+    // The read-only attribute holds for every user, root included.
+    if (existed && read_only(r->st) &&
+        ((access & ACCESS_WRITE) || disposition == CREATE_ALWAYS ||
+         disposition == TRUNCATE_EXISTING))
+      return set_error(ERROR_ACCESS_DENIED), INVALID_HANDLE_VALUE;
+    truncate = existed && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING);
+    if (!existed) oflags |= O_CREAT | O_EXCL;
+  }
+
+  int fd = ::open(r->host.c_str(), oflags, mode);
+  if (fd < 0) {
+    set_error_from_errno();
+    return INVALID_HANDLE_VALUE;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    set_error_from_errno();
+    ::close(fd);
+    return INVALID_HANDLE_VALUE;
+  }
+  auto id = share_open(st, access, share);
+  if (!id) {
+    ::close(fd);
+    return INVALID_HANDLE_VALUE;
+  }
+  // Cut only once the open is known not to conflict with another.
+  if (truncate) {
+    int t = (access & ACCESS_WRITE) ? ::ftruncate(fd, 0) : ::truncate(r->host.c_str(), 0);
+    if (t != 0) {
+      set_error_from_errno();
+      share_close(*id);
+      ::close(fd);
+      return INVALID_HANDLE_VALUE;
+    }
+  }
+  auto* h = new HandleObject;
+  h->fd = fd;
+  h->kind = r->kind;
+  h->access = access;
+  h->share_id = *id;
+  h->host = r->host;
+  tables().handles.insert(h);
+  set_error(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
+                ? ERROR_ALREADY_EXISTS
+                : ERROR_SUCCESS);
+  return h;
+}
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, DWORD* read, LPOVERLAPPED overlapped) {
+  using namespace layer;
+  (void)overlapped;
+  if (read != nullptr) *read = 0;
+  HandleObject* h = live(file);
+  if (h == nullptr) return FALSE;
+  if (!(h->access & ACCESS_READ)) return fail(ERROR_ACCESS_DENIED);
+  DWORD done = 0;
+  auto* p = static_cast<char*>(buffer);
+  while (done < to_read) {
+    ssize_t n = ::read(h->fd, p + done, to_read - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (read != nullptr) *read = done;
+      return fail(errno == EIO ? ERROR_READ_FAULT : error_from_errno(errno));
+    }
+    if (n == 0) break;  // end of file: success with fewer bytes
+    done += static_cast<DWORD>(n);
+  }
+  if (read != nullptr) *read = done;
+  return TRUE;
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD to_write, DWORD* written,
+               LPOVERLAPPED overlapped) {
+  using namespace layer;
+  (void)overlapped;
+  if (written != nullptr) *written = 0;
+  HandleObject* h = live(file);
+  if (h == nullptr) return FALSE;
+  if (!(h->access & ACCESS_WRITE)) return fail(ERROR_ACCESS_DENIED);
+  DWORD done = 0;
+  const auto* p = static_cast<const char*>(buffer);
+  while (done < to_write) {
+    ssize_t n = ::write(h->fd, p + done, to_write - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // The bytes that did reach the file are reported with the failure.
+      if (written != nullptr) *written = done;
+      return fail(error_from_errno(errno));
+    }
+    if (n == 0) {
+      if (written != nullptr) *written = done;
+      return fail(ERROR_DISK_FULL);
+    }
+    done += static_cast<DWORD>(n);
+  }
+  if (written != nullptr) *written = done;
+  return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distance_high, DWORD method) {
+  using namespace layer;
+  HandleObject* h = live(file);
+  if (h == nullptr) return INVALID_SET_FILE_POINTER;
+  std::int64_t move = distance_high == nullptr
+                          ? static_cast<std::int64_t>(distance)
+                          : static_cast<std::int64_t>(
+                                (static_cast<std::uint64_t>(static_cast<std::uint32_t>(*distance_high)) << 32) |
+                                static_cast<std::uint32_t>(distance));
+  int whence;
+  switch (method) {
+    case FILE_BEGIN: whence = SEEK_SET; break;
+    case FILE_CURRENT: whence = SEEK_CUR; break;
+    case FILE_END: whence = SEEK_END; break;
+    default: set_error(ERROR_INVALID_PARAMETER); return INVALID_SET_FILE_POINTER;
+  }
+  off_t base = ::lseek(h->fd, 0, whence == SEEK_SET ? SEEK_CUR : whence);
+  if (base < 0) {
+    set_error_from_errno();
+    return INVALID_SET_FILE_POINTER;
+  }
+  std::int64_t target = (whence == SEEK_SET ? 0 : static_cast<std::int64_t>(base)) + move;
+  if (whence == SEEK_SET) ::lseek(h->fd, base, SEEK_SET);  // probing moved nothing
+  if (target < 0 || (distance_high == nullptr && target > 0xFFFFFFFFll)) {
+    set_error(ERROR_INVALID_PARAMETER);  // a negative or (without a high part) too far position
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (::lseek(h->fd, static_cast<off_t>(target), SEEK_SET) < 0) {
+    set_error_from_errno();
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (distance_high != nullptr) *distance_high = static_cast<LONG>(static_cast<std::uint64_t>(target) >> 32);
+  set_error(ERROR_SUCCESS);  // lets a caller tell 0xFFFFFFFF as a position from a failure
+  return static_cast<DWORD>(static_cast<std::uint64_t>(target) & 0xFFFFFFFFu);
+}
+
+namespace layer {
+// The size of a file or block device behind a descriptor, or -1.
+std::int64_t size_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return -1;
+  if (!S_ISBLK(st.st_mode)) return st.st_size;
+  off_t here = ::lseek(fd, 0, SEEK_CUR);
+  off_t end = ::lseek(fd, 0, SEEK_END);
+  ::lseek(fd, here, SEEK_SET);
+  return end;
+}
+}  // namespace layer
+
+DWORD GetFileSize(HANDLE file, DWORD* size_high) {
+  using namespace layer;
+  HandleObject* h = live(file);
+  if (h == nullptr) return INVALID_FILE_SIZE;
+  std::int64_t size = size_of(h->fd);
+  if (size < 0) {
+    set_error_from_errno();
+    return INVALID_FILE_SIZE;
+  }
+  if (size_high != nullptr) *size_high = static_cast<DWORD>(static_cast<std::uint64_t>(size) >> 32);
+  set_error(ERROR_SUCCESS);
+  return static_cast<DWORD>(static_cast<std::uint64_t>(size) & 0xFFFFFFFFu);
+}
+
+BOOL CloseHandle(HANDLE object) {
+  using namespace layer;
+  HandleObject* h = live(object);
+  if (h == nullptr) return FALSE;
+  tables().handles.erase(h);
+  share_close(h->share_id);
+  int r = ::close(h->fd);
+  delete h;
+  if (r != 0) return fail(error_from_errno(errno));
+  return TRUE;
+}
+
+namespace layer {
+HandleObject* handle_object(HANDLE h) { return live(h); }
+}  // namespace layer
+
+BOOL DeleteFileA(LPCSTR name) {
+  using namespace layer;
+  auto r = resolve(name);
+  if (!r) return FALSE;
+  if (r->kind != Kind::file) return fail(ERROR_ACCESS_DENIED);
+  if (!r->exists) return fail(ERROR_FILE_NOT_FOUND);
+  if (S_ISDIR(r->st.st_mode) || read_only(r->st)) return fail(ERROR_ACCESS_DENIED);
+  if (share_blocks_delete(r->st)) return fail(ERROR_SHARING_VIOLATION);
+  if (::unlink(r->host.c_str()) != 0) return fail(error_from_errno(errno));
+  return TRUE;
+}
+
+BOOL CopyFileA(LPCSTR existing, LPCSTR target, BOOL fail_if_exists) {
+  using namespace layer;
+  auto src = resolve(existing);
+  if (!src) return FALSE;
+  if (!src->exists) return fail(ERROR_FILE_NOT_FOUND);
+  if (S_ISDIR(src->st.st_mode)) return fail(ERROR_ACCESS_DENIED);
+  auto dst = resolve(target);
+  if (!dst) return FALSE;
+  if (dst->kind != Kind::file) return fail(ERROR_ACCESS_DENIED);
+  if (dst->exists) {
+    if (fail_if_exists) return fail(ERROR_FILE_EXISTS);
+    if (S_ISDIR(dst->st.st_mode) || read_only(dst->st)) return fail(ERROR_ACCESS_DENIED);
+    if (dst->st.st_dev == src->st.st_dev && dst->st.st_ino == src->st.st_ino)
+      return fail(ERROR_SHARING_VIOLATION);  // the source is open while its target is written
+    if (share_blocks(dst->st, ACCESS_WRITE) || share_blocks_delete(dst->st))
+      return fail(ERROR_SHARING_VIOLATION);
+  }
+  if (share_blocks(src->st, ACCESS_READ)) return fail(ERROR_SHARING_VIOLATION);
+  int fd = ::open(src->host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(error_from_errno(errno));
+  struct stat st {};
+  DWORD code = ::fstat(fd, &st) == 0 ? copy_over(fd, st, dst->host, fail_if_exists != 0)
+                                     : error_from_errno(errno);
+  ::close(fd);
+  if (code != 0) return fail(code);
+  return TRUE;
+}
+
+namespace {
+
+BOOL move(LPCSTR existing, LPCSTR target, DWORD flags) {
+  using namespace layer;
+  if (flags & ~(MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | 0x8u /* write through */))
+    return fail(ERROR_INVALID_PARAMETER);
+  auto src = resolve(existing);
+  if (!src) return FALSE;
+  if (src->kind != Kind::file) return fail(ERROR_ACCESS_DENIED);
+  if (!src->exists) return fail(ERROR_FILE_NOT_FOUND);
+  auto dst = resolve(target);
+  if (!dst) return FALSE;
+  if (dst->kind != Kind::file) return fail(ERROR_ACCESS_DENIED);
+  if (share_blocks_delete(src->st)) return fail(ERROR_SHARING_VIOLATION);
+  std::string to = dst->host;
+  bool replace = false;
+  if (dst->exists) {
+    if (dst->st.st_dev == src->st.st_dev && dst->st.st_ino == src->st.st_ino) {
+      // The same entry under another case: the new name takes the caller's case.
+      to = dst->dir + (dst->dir == "/" ? "" : "/") + dst->leaf;
+      replace = true;
+    } else {
+      if (!(flags & MOVEFILE_REPLACE_EXISTING)) return fail(ERROR_ALREADY_EXISTS);
+      if (S_ISDIR(dst->st.st_mode) || S_ISDIR(src->st.st_mode) || read_only(dst->st))
+        return fail(ERROR_ACCESS_DENIED);
+      if (share_blocks_delete(dst->st)) return fail(ERROR_SHARING_VIOLATION);
+      replace = true;
+    }
+  }
+  int r = replace ? ::rename(src->host.c_str(), to.c_str())
+                  : ::renameat2(AT_FDCWD, src->host.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  if (r == 0) return TRUE;
+  if (errno == EEXIST) return fail(ERROR_ALREADY_EXISTS);
+  if (errno != EXDEV) return fail(error_from_errno(errno));
+  // Across host file systems a file is copied, then the original removed.
+  if (!(flags & MOVEFILE_COPY_ALLOWED) || S_ISDIR(src->st.st_mode))
+    return fail(ERROR_NOT_SAME_DEVICE);
+  int fd = ::open(src->host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(error_from_errno(errno));
+  DWORD code = copy_over(fd, src->st, to, !replace);
+  ::close(fd);
+  if (code == ERROR_FILE_EXISTS) code = ERROR_ALREADY_EXISTS;
+  if (code != 0) return fail(code);
+  ::unlink(src->host.c_str());
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL MoveFileA(LPCSTR existing, LPCSTR target) {
+  return move(existing, target, MOVEFILE_COPY_ALLOWED);
+}
+
+BOOL MoveFileExA(LPCSTR existing, LPCSTR target, DWORD flags) {
+  return move(existing, target, flags);
+}
+
+BOOL SetFileAttributesA(LPCSTR name, DWORD attributes) {
+  using namespace layer;
+  if (attributes & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL))
+    return fail(ERROR_INVALID_PARAMETER);
+  auto r = resolve(name);
+  if (!r) return FALSE;
+  if (!r->exists) return fail(ERROR_FILE_NOT_FOUND);
+  mode_t mode = r->st.st_mode & 07777;
+  if (attributes & FILE_ATTRIBUTE_READONLY)
+    mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
+  else
+    mode |= S_IWUSR;
+  if (::chmod(r->host.c_str(), mode) != 0) return fail(error_from_errno(errno));
+  return TRUE;
+}
+
+}  // namespace win

@@ -1,0 +1,119 @@
+// Inner parts of the platform layer shared by its files: the machine in use,
+// name resolution, the last error and the share table. Nothing outside
+// src/platform includes this.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/win32.h"
+
+namespace win::layer {
+
+// A registry key of the description: its path below HKEY_LOCAL_MACHINE and its
+// string values, in the order written.
+struct RegKey {
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> values;
+};
+
+struct Machine {
+  bool has_home = false;
+  std::string home;  // as the home component answers it
+  std::string system_directory = "C:\\WINNT\\system32";
+  unsigned code_page = 1252;
+  std::map<char, std::string> drives;  // upper-case letter -> host directory
+  std::map<char, std::string> volumes;  // upper-case letter -> host file
+  std::map<unsigned, std::string> physical_drives;
+  std::map<char, std::string> dos_devices;
+  std::map<char, std::uint64_t> free_space_mib;
+  std::vector<RegKey> registry;
+};
+
+// The machine in use; the first use without an explicit load reads
+// PELCOR_MACHINE.
+const Machine& machine();
+
+void set_error(DWORD code);
+DWORD error_from_errno(int host_errno);
+// Sets the last error from errno and answers it.
+DWORD set_error_from_errno();
+// Sets errno as the C runtime does for a Win32 failure code.
+void set_errno_for(DWORD code);
+
+// Upper-casing by the machine's code page.
+unsigned char upper(unsigned char c);
+std::string upper(std::string_view text);
+bool same_nocase(std::string_view a, std::string_view b);
+
+enum class Kind { file, volume, physical };
+
+// A Windows name resolved to the host.
+struct Resolved {
+  Kind kind = Kind::file;
+  std::string host;    // the host path (of an existing entry or of the one to create)
+  std::string dir;     // the host directory that holds it
+  std::string leaf;    // the last component as the caller wrote it
+  char drive = 0;      // the drive it is on, 0 for host paths outside drives
+  bool exists = false;
+  struct stat st {};   // valid when exists
+};
+
+// Resolves a name; on failure sets the last error (2 or 3) and answers nothing.
+std::optional<Resolved> resolve(const char* name);
+
+// True when the host entry has no write bit at all: the Windows read-only
+// attribute.
+inline bool read_only(const struct stat& st) {
+  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The share table: every open of a file by this process (handles, streams,
+// descriptors) with its access and share mode. `share_open` answers an id, or
+// nothing with the last error 32 when the open conflicts with another.
+inline constexpr DWORD ACCESS_READ = 1;
+inline constexpr DWORD ACCESS_WRITE = 2;
+std::optional<long> share_open(const struct stat& st, DWORD access, DWORD share);
+void share_close(long id);
+// True when some open of the file does not share deleting (or renaming) it.
+bool share_blocks_delete(const struct stat& st);
+// True when some open of the file would conflict with an open of this access
+// sharing read and write.
+bool share_blocks(const struct stat& st, DWORD access);
+
+// Copies a whole host file to a temporary file beside `target` and renames it
+// over `target` (replacing it unless `no_replace`). Answers 0 or the Win32
+// error code; on failure the target is as it was.
+DWORD copy_over(int source_fd, const struct stat& source_st, const std::string& target,
+                bool no_replace);
+
+// The size of a file or block device behind a descriptor, or -1.
+std::int64_t size_of(int fd);
+
+}  // namespace win::layer
+
+namespace win {
+
+// An open file, volume or physical disk.
+struct HandleObject {
+  int fd = -1;
+  layer::Kind kind = layer::Kind::file;
+  DWORD access = 0;  // layer::ACCESS_READ | layer::ACCESS_WRITE
+  long share_id = 0;
+  std::string host;
+};
+
+namespace layer {
+// The open handle behind a HANDLE, or nothing with the last error 6.
+HandleObject* handle_object(HANDLE h);
+}  // namespace layer
+
+}  // namespace win

@@ -1,0 +1,315 @@
+// Windows names onto host paths, the last error and upper-casing by the code
+// page.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "platform/layer.h"
+
+namespace win {
+namespace {
+thread_local DWORD t_last_error = 0;
+}  // namespace
+
+DWORD GetLastError() { return t_last_error; }
+void SetLastError(DWORD code) { t_last_error = code; }
+
+namespace layer {
+
+void set_error(DWORD code) { t_last_error = code; }
+
+DWORD error_from_errno(int e) {
+  switch (e) {
+    case 0: return ERROR_SUCCESS;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ENOTEMPTY: return ERROR_ACCESS_DENIED;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case EROFS: return ERROR_WRITE_PROTECT;
+    case EBUSY:
+    case ETXTBSY: return ERROR_SHARING_VIOLATION;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return ERROR_DISK_FULL;
+    case EIO: return ERROR_READ_FAULT;
+    case EXDEV: return ERROR_NOT_SAME_DEVICE;
+    case EOPNOTSUPP:
+    case ENOSYS:
+    case ENOTTY:
+    case ENXIO:
+    case ENODEV: return ERROR_NOT_SUPPORTED;
+    default: return ERROR_INVALID_PARAMETER;
+  }
+}
+
+DWORD set_error_from_errno() {
+  DWORD code = error_from_errno(errno);
+  set_error(code);
+  return code;
+}
+
+void set_errno_for(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: errno = ENOENT; break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_WRITE_PROTECT: errno = EACCES; break;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: errno = EEXIST; break;
+    case ERROR_DISK_FULL: errno = ENOSPC; break;
+    case ERROR_INVALID_HANDLE: errno = EBADF; break;
+    default: errno = EINVAL; break;
+  }
+}
+
+unsigned char upper(unsigned char c) {
+  if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 0x20);
+  // Code page 1252: the accented small letters and the three Latin-2 pairs.
+  switch (c) {
+    case 0x9A: return 0x8A;
+    case 0x9C: return 0x8C;
+    case 0x9E: return 0x8E;
+    case 0xFF: return 0x9F;
+    default: break;
+  }
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<unsigned char>(c - 0x20);
+  return c;
+}
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(upper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool same_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (upper(static_cast<unsigned char>(a[i])) != upper(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+namespace {
+
+bool is_sep(char c) { return c == '\\' || c == '/'; }
+
+std::string join(const std::string& dir, const std::string& name) {
+  if (dir == "/") return "/" + name;
+  return dir + "/" + name;
+}
+
+// Components of a name: separators in runs count as one, '.' is dropped and
+// '..' removes the previous component but never goes above `floor` entries.
+void add_components(std::vector<std::string>& parts, std::string_view rest) {
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    while (i < rest.size() && is_sep(rest[i])) ++i;
+    std::size_t j = i;
+    while (j < rest.size() && !is_sep(rest[j])) ++j;
+    if (j > i) {
+      std::string_view part = rest.substr(i, j - i);
+      if (part == "..") {
+        if (!parts.empty()) parts.pop_back();
+      } else if (part != ".") {
+        parts.emplace_back(part);
+      }
+    }
+    i = j;
+  }
+}
+
+std::string current_directory() {
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return "/";
+  return cwd;
+}
+
+// The drive whose host directory holds `host` (the deepest one), or 0.
+char drive_of(const std::string& host, std::string* below) {
+  char best = 0;
+  std::size_t best_len = 0;
+  for (const auto& [letter, dir] : machine().drives) {
+    bool inside = host == dir ||
+                  (host.size() > dir.size() && host.compare(0, dir.size(), dir) == 0 &&
+                   (dir == "/" || host[dir.size()] == '/'));
+    if (inside && dir.size() >= best_len) {
+      best = letter;
+      best_len = dir.size();
+      if (below != nullptr) *below = host.substr(std::min(host.size(), dir.size()));
+    }
+  }
+  return best;
+}
+
+// The entry of `dir` that component `name` names: the exact name first, else
+// the first (in byte order) whose upper-cased name equals the upper-cased
+// component. Answers 0 found, 2 not there, 3 when `dir` is not a directory.
+int find_entry(const std::string& dir, const std::string& name, std::string* found) {
+  struct stat st {};
+  std::string exact = join(dir, name);
+  if (::lstat(exact.c_str(), &st) == 0) {
+    *found = name;
+    return 0;
+  }
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return errno == ENOENT || errno == ENOTDIR ? 3 : 2;
+  std::string want = upper(name);
+  std::vector<std::string> matches;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    if (n.size() == want.size() && upper(n) == want) matches.emplace_back(n);
+  }
+  ::closedir(d);
+  if (matches.empty()) return 2;
+  std::sort(matches.begin(), matches.end());
+  *found = matches.front();
+  return 0;
+}
+
+std::optional<Resolved> fail(DWORD code) {
+  set_error(code);
+  return std::nullopt;
+}
+
+std::optional<Resolved> device(Kind kind, const std::string& host) {
+  Resolved r;
+  r.kind = kind;
+  r.host = host;
+  std::size_t slash = host.rfind('/');
+  r.dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : host.substr(0, slash));
+  r.leaf = slash == std::string::npos ? host : host.substr(slash + 1);
+  r.exists = ::stat(host.c_str(), &r.st) == 0;
+  if (!r.exists) return fail(ERROR_FILE_NOT_FOUND);
+  return r;
+}
+
+std::optional<Resolved> resolve_device(std::string_view rest) {
+  const Machine& m = machine();
+  if (rest.size() == 2 && std::isalpha(static_cast<unsigned char>(rest[0])) && rest[1] == ':') {
+    char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
+    auto it = m.volumes.find(letter);
+    if (it == m.volumes.end()) return fail(ERROR_FILE_NOT_FOUND);
+    return device(Kind::volume, it->second);
+  }
+  static constexpr std::string_view prefix = "PHYSICALDRIVE";
+  if (rest.size() > prefix.size() && rest.size() <= prefix.size() + 6 &&
+      same_nocase(rest.substr(0, prefix.size()), prefix)) {
+    std::string_view digits = rest.substr(prefix.size());
+    if (std::all_of(digits.begin(), digits.end(),
+                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; })) {
+      unsigned n = static_cast<unsigned>(std::stoul(std::string(digits)));
+      auto it = m.physical_drives.find(n);
+      if (it == m.physical_drives.end()) return fail(ERROR_FILE_NOT_FOUND);
+      return device(Kind::physical, it->second);
+    }
+  }
+  return fail(ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace
+
+std::optional<Resolved> resolve(const char* name) {
+  if (name == nullptr || *name == '\0') return fail(ERROR_PATH_NOT_FOUND);
+  std::string_view s = name;
+  if (s.size() >= 4 && is_sep(s[0]) && is_sep(s[1]) && s[2] == '.' && is_sep(s[3]))
+    return resolve_device(s.substr(4));
+
+  const Machine& m = machine();
+  std::string root;
+  char drive = 0;
+  std::vector<std::string> parts;
+  std::string_view rest;
+  if (s.size() >= 2 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':') {
+    drive = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+    auto it = m.drives.find(drive);
+    if (it == m.drives.end()) return fail(ERROR_PATH_NOT_FOUND);
+    root = it->second;
+    rest = s.substr(2);
+  } else if (s[0] == '\\') {
+    drive = drive_of(current_directory(), nullptr);
+    if (drive == 0) return fail(ERROR_PATH_NOT_FOUND);
+    root = m.drives.at(drive);
+    rest = s;
+  } else if (s[0] == '/') {
+    root = "/";
+    rest = s;
+  } else {
+    // Relative to the current directory; inside a drive, '..' stops at the
+    // drive's root.
+    std::string cwd = current_directory();
+    std::string below;
+    drive = drive_of(cwd, &below);
+    if (drive != 0) {
+      root = m.drives.at(drive);
+      add_components(parts, below);
+    } else {
+      root = "/";
+      add_components(parts, cwd);
+    }
+    rest = s;
+  }
+  add_components(parts, rest);
+
+  Resolved r;
+  r.drive = drive;
+  std::string cur = root;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    std::string found;
+    int got = find_entry(cur, parts[i], &found);
+    bool last = i + 1 == parts.size();
+    if (got == 3) return fail(ERROR_PATH_NOT_FOUND);
+    if (got == 2) {
+      if (!last) return fail(ERROR_PATH_NOT_FOUND);
+      // A new entry takes the case the caller wrote.
+      r.dir = cur;
+      r.leaf = parts[i];
+      r.host = join(cur, parts[i]);
+      r.exists = false;
+      return r;
+    }
+    if (last) {
+      r.dir = cur;
+      r.leaf = parts[i];
+    }
+    cur = join(cur, found);
+  }
+  if (parts.empty()) {
+    r.dir = cur;
+    r.leaf.clear();
+  }
+  r.host = cur;
+  r.exists = ::stat(cur.c_str(), &r.st) == 0;
+  if (!r.exists) {
+    // A dangling link or an entry that vanished: it is not there.
+    return r;
+  }
+  return r;
+}
+
+}  // namespace layer
+}  // namespace win
+
+namespace win {
+
+DWORD CharUpperBuffA(LPSTR text, DWORD length) {
+  if (text == nullptr) return 0;
+  for (DWORD i = 0; i < length; ++i)
+    text[i] = static_cast<char>(layer::upper(static_cast<unsigned char>(text[i])));
+  return length;
+}
+
+}  // namespace win
