@@ -1,0 +1,89 @@
+// The image builder: the build list reader, the layout and the writers that
+// turn the image model into an ISO 9660 image with an El Torito boot catalog.
+//
+// A build runs in this order: parse_cfg; layout_path_tables,
+// layout_directories, layout_files; open bs.output_fd; write_boot_catalog,
+// write_volume_descriptors, write_path_tables, write_directories, write_files;
+// close. Every writer seeks and writes bs.output_fd; a false answer means the
+// image is not good (the cause is in the log).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "iso/iso9660.h"
+#include "kavry.h"
+
+// ---- Build list reader -------------------------------------------------------
+
+enum class cfg_outcome {
+  read,                   // the list was read to its end
+  unreadable,             // the list could not be opened
+  stopped_no_boot_image,  // a file line came before a valid boot image
+  image_unopened,         // insert or replace could not open the image
+  image_changed,          // an insert or replace branch ran
+};
+
+// Reads the build list at `path` into the build state and the image model.
+cfg_outcome parse_cfg(const char* path);
+
+// True when the boot image of the build state is the first file entered, that
+// is, its source could be read when it was entered.
+bool boot_image_entered();
+
+// ---- Layout ------------------------------------------------------------------
+
+// Each gives out sectors from bs.next_free_sector; false (logged) when the image
+// would reach MAX_IMAGE_SECTORS.
+bool layout_path_tables();
+bool layout_directories();
+bool layout_files();
+
+// Sorts the file table into one run per directory, in directory table order,
+// each run in name order.
+void sort_files_into_directories();
+
+// Comparisons of file entries: negative, zero or positive.
+int compare_by_name(const file_entry& a, const file_entry& b);
+int compare_by_parent(const file_entry& a, const file_entry& b);
+int compare_by_index(const file_entry& a, const file_entry& b);
+int compare_by_extent(const file_entry& a, const file_entry& b);
+
+// Stable sort of `count` file table entries from `first` (all entries by
+// default); equal entries keep their order, so every build sorts alike.
+void sort_file_table(int (*compare)(const file_entry&, const file_entry&), std::int32_t first = 0,
+                     std::int32_t count = -1);
+
+// Logs the directory table and the directory entries of the file table.
+void dump_tables();
+
+// ---- Writers -----------------------------------------------------------------
+
+bool write_boot_catalog();
+bool write_volume_descriptors();
+bool write_path_tables();
+bool write_directories();
+bool write_files();
+
+// Length of a child's directory record: 33 + L, plus 1 when L is even.
+constexpr std::int32_t dir_record_length(std::size_t name_length) {
+  return static_cast<std::int32_t>(DR_FIXED_SIZE + name_length + (name_length % 2 == 0 ? 1 : 0));
+}
+
+// Builds the 33-byte fixed part of a child's directory record (the caller
+// copies the identifier after it) and answers the record's length.
+std::int32_t make_dir_record(const file_entry& entry, std::uint8_t* record);
+
+// Seeks bs.output_fd to `offset` and writes `length` bytes; false (logged with
+// the routine's name and the Win32 error code) when either fails.
+bool write_at(std::int64_t offset, const std::uint8_t* bytes, std::size_t length, const char* routine);
+
+// Byte-order writers: the low 32 or 16 bits of `value` at `destination`.
+void put_u32_le(std::uint32_t value, std::uint8_t* destination);
+void put_u32_be(std::uint32_t value, std::uint8_t* destination);
+void put_u16_le(std::uint32_t value, std::uint8_t* destination);
+void put_u16_be(std::uint32_t value, std::uint8_t* destination);
+
+// The 7-byte recording date and time of now (ECMA-119 9.1.5): local time
+// recorded with offset 0.
+void put_date_time(std::uint8_t* destination);

@@ -1,0 +1,240 @@
+// The build list reader: list.txt becomes the build state and the image model.
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "frame/frame.h"
+#include "iso/builder.h"
+#include "iso/model.h"
+#include "platform/win32.h"
+
+namespace {
+
+// Lines are read into a buffer of this size: a longer physical line is read on
+// as further lines.
+constexpr int line_buffer_size = 256;
+
+struct list_closer {
+  void operator()(win::FILE* list) const { win::fclose(list); }
+};
+
+// The next run of characters outside `delimiters`, cut off in place; `rest`
+// moves past the delimiter that ended it. Nothing when only delimiters remain.
+char* next_token(char*& rest, const char* delimiters) {
+  while (*rest != '\0' && std::strchr(delimiters, *rest)) ++rest;
+  if (*rest == '\0') return nullptr;
+  char* token = rest;
+  while (*rest != '\0' && !std::strchr(delimiters, *rest)) ++rest;
+  if (*rest != '\0') *rest++ = '\0';
+  return token;
+}
+
+// A number as the C runtime reads it with base 0, held to the 32 bits of a
+// Windows long, where the runtime saturates.
+std::int32_t read_number(const char* text) {
+  const long long value = std::strtoll(text, nullptr, 0);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<std::int32_t>(value);
+}
+
+void read_outputfile(const char* value, int line) {
+  if (bs.output_file) {
+    dr_log("parse_cfg: output file is already set at line %d\n", line);
+  } else if (!value) {
+    dr_log("parse_cfg: no output file specified at line %d\n", line);
+  } else {
+    bs.output_file = bs.cd_boot ? std::string("CDBOOT.ISO") : std::string(value);
+    dr_log("parse_cfg: output file is %s\n", bs.output_file->c_str());
+  }
+}
+
+void read_mode(const char* value, int line) {
+  if (!value) {
+    dr_log("parse_cfg: bad mode at line %d.\r\n", line);
+  } else if (bs.mode != MODE_NONE) {
+    dr_log("parse_cfg: line %d, mode set already, ignoring.\r\n", line);
+  } else if (std::strcmp(value, "create") == 0) {
+    bs.mode = MODE_CREATE;
+  } else if (std::strcmp(value, "insert") == 0) {
+    bs.mode = MODE_INSERT;
+  } else if (std::strcmp(value, "replace") == 0) {
+    bs.mode = MODE_REPLACE;
+  } else {
+    dr_log("parse_cfg: bad mode at line %d.\r\n", line);
+  }
+}
+
+void read_emulation_type(const char* value, int line) {
+  if (!value) {
+    dr_log("parse_cfg: bad emulation type at line %d.\r\n", line);
+    return;
+  }
+  if (bs.emulation_type != -1) {
+    dr_log("parse_cfg: line %d, emulation mode set already, ignoring.\r\n", line);
+    return;
+  }
+  const std::int32_t type = read_number(value);
+  if (type < 0 || type > 4) {
+    dr_log("parse_cfg: bad emulation code at line %d.\r\n", line);
+    return;
+  }
+  bs.emulation_type = type;
+}
+
+void read_sector_count(const char* value, int line) {
+  if (!value) {
+    dr_log("parse_cfg: bad sector count at line %d.\r\n", line);
+    return;
+  }
+  const std::int32_t count = read_number(value);
+  if (count == 0) {
+    dr_log("parse_cfg: illegal sector count at line %d.\r\n", line);
+    return;
+  }
+  bs.sector_count = count;
+}
+
+void read_boot_image(const char* value, int line) {
+  if (!value) {
+    dr_log("parse_cfg: boot image not specified at line %d.\r\n", line);
+    return;
+  }
+  if (bs.boot_image) {
+    dr_log("parse_cfg: boot image already set, ignoring line %d.\r\n", line);
+    return;
+  }
+  // A boot image that is not an 8.3 name is not entered; it counts as not set,
+  // so that file lines wait for a valid one and the boot catalog can never
+  // point at some other file.
+  if (!is_iso_name(last_component(value))) {
+    dr_log("parse_cfg: boot_image name is not ISO9660 format.\r\n");
+    return;
+  }
+  bs.boot_image = value;
+  to_upper(*bs.boot_image);
+  insert_path(bs.boot_image->c_str(), "\\");
+}
+
+void read_insert_location(const char* value) {
+  if (!value) {
+    dr_log("parse_cfg: insert location should be a filename.\r\n");
+    return;
+  }
+  bs.insert_location = value;
+}
+
+// Insert and replace change an existing image; this build has no updater yet,
+// so after the checks the image is opened and closed again unchanged.
+cfg_outcome change_image(const std::string& source, const std::string& directory, int line) {
+  const int image = win::_open(bs.output_file->c_str(), win::_O_RDWR | win::_O_BINARY);
+  if (image == -1) {
+    dr_log("parse_cfg: Couldn't open CD image %s at line %d\n", bs.output_file->c_str(), line);
+    return cfg_outcome::image_unopened;
+  }
+  if (bs.mode == MODE_REPLACE) {
+    std::string image_path = directory;
+    if (image_path.empty() || image_path.back() != '\\') image_path += '\\';
+    image_path += last_component(source);
+    dr_log("Replacing %s\n", image_path.c_str());
+  }
+  dr_log("parse_cfg: changing an image is not available in this build, %s left unchanged.\r\n",
+         bs.output_file->c_str());
+  win::_close(image);
+  return cfg_outcome::image_changed;
+}
+
+}  // namespace
+
+cfg_outcome parse_cfg(const char* path) {
+  dr_log("Enter parse_cfg()\r\n");
+  std::unique_ptr<win::FILE, list_closer> list(win::fopen(path, "r"));
+  if (!list) {
+    dr_log("parse_cfg: couldn't open %s for reading.\r\n", path);
+    return cfg_outcome::unreadable;
+  }
+
+  char line[line_buffer_size];
+  int line_number = 0;
+  while (win::fgets(line, sizeof line, list.get())) {
+    ++line_number;
+    trim_trailing_space(line);
+    if (line[0] == '#' || line[0] == '\0') continue;
+
+    char* rest = line;
+    const char* key = next_token(rest, "=");
+    if (!key) {
+      dr_log("parse_cfg: dubious contents at line %d\n", line_number);
+      continue;
+    }
+
+    if (std::strcmp(key, "file") != 0) {
+      const char* value = next_token(rest, "=");
+      if (std::strcmp(key, "outputfile") == 0) {
+        read_outputfile(value, line_number);
+      } else if (std::strcmp(key, "mode") == 0) {
+        read_mode(value, line_number);
+      } else if (std::strcmp(key, "emulation_type") == 0) {
+        read_emulation_type(value, line_number);
+      } else if (std::strcmp(key, "sector_count") == 0) {
+        read_sector_count(value, line_number);
+      } else if (std::strcmp(key, "boot_image") == 0) {
+        read_boot_image(value, line_number);
+      } else if (std::strcmp(key, "insert_location") == 0) {
+        read_insert_location(value);
+      } else {
+        dr_log("parse_cfg: unknown option '%s' at line %d, ignoring.\r\n", key, line_number);
+      }
+      continue;
+    }
+
+    // file=source,directory: the source may hold "=", so it is split at commas.
+    const char* source_text = next_token(rest, ",");
+    const char* directory_text = source_text ? next_token(rest, ",") : nullptr;
+    if (!source_text || !directory_text) {
+      dr_log("parse_cfg: %s not specified at line %d.\r\n", source_text ? "directory" : "source file",
+             line_number);
+      continue;
+    }
+    if (!bs.boot_image) {
+      dr_log("parse_cfg: boot image must be specified before files.\r\n");
+      return cfg_outcome::stopped_no_boot_image;
+    }
+    if (!is_iso_name(last_component(source_text))) {
+      dr_log("parse_cfg: filename '%s' is not ISO9660 format.\r\n", source_text);
+      continue;
+    }
+    std::string source = source_text;
+    std::string directory = directory_text;
+    to_upper(source);
+    to_upper(directory);
+
+    if (bs.mode == MODE_CREATE) {
+      insert_path(source.c_str(), directory.c_str());
+    } else if (bs.mode == MODE_INSERT || bs.mode == MODE_REPLACE) {
+      if (!bs.output_file) {
+        dr_log("parse_cfg: CD image not specified yet at line %d\n", line_number);
+        continue;
+      }
+      if (bs.mode == MODE_INSERT && !bs.insert_location) {
+        dr_log("parse_cfg: insert location for insert file not specified at line %d\n", line_number);
+        continue;
+      }
+      // Reading stops after the one file an update carries out.
+      return change_image(source, directory, line_number);
+    }
+  }
+  return cfg_outcome::read;
+}
+
+bool boot_image_entered() {
+  if (!bs.boot_image) return false;
+  const file_entry* first = nullptr;
+  for (std::int32_t i = 0; i < bs.file_count; ++i) {
+    const file_entry* entry = file_table[i].get();
+    if (entry && (!first || entry->index < first->index)) first = entry;
+  }
+  return first && first->kind == KIND_FILE && first->parent == 0 && first->source == *bs.boot_image;
+}

@@ -1,0 +1,112 @@
+// Field offsets of the ECMA-119 and El Torito structures in the image, shared
+// by the code that writes them and the code that reads them back, and the
+// byte-order readers that go with the writers of builder.h.
+#pragma once
+
+#include <cstdint>
+
+// Where the fixed structures stand, in sectors and bytes.
+inline constexpr std::int32_t BOOT_CATALOG_SECTOR = 15;
+inline constexpr std::int32_t PVD_SECTOR = 16;
+inline constexpr std::int32_t BOOT_RECORD_SECTOR = 17;
+inline constexpr std::int32_t TERMINATOR_SECTOR = 18;
+inline constexpr std::int32_t FIRST_PATH_TABLE_SECTOR = 19;
+
+// Directory record (ECMA-119 9.1).
+inline constexpr int DR_LENGTH = 0;             // Length of Directory Record
+inline constexpr int DR_EXT_ATTR_LENGTH = 1;    // Extended Attribute Record Length
+inline constexpr int DR_EXTENT = 2;             // Location of Extent, both-byte order (LE at 2, BE at 6)
+inline constexpr int DR_DATA_LENGTH = 10;       // Data Length, both-byte order (LE at 10, BE at 14)
+inline constexpr int DR_DATE = 18;              // Recording Date and Time, 7 bytes
+inline constexpr int DR_FLAGS = 25;             // File Flags
+inline constexpr int DR_UNIT_SIZE = 26;         // File Unit Size
+inline constexpr int DR_GAP_SIZE = 27;          // Interleave Gap Size
+inline constexpr int DR_VOLUME_SEQUENCE = 28;   // Volume Sequence Number, both-byte order 16-bit
+inline constexpr int DR_NAME_LENGTH = 32;       // Length of File Identifier
+inline constexpr int DR_NAME = 33;              // File Identifier
+inline constexpr int DR_FIXED_SIZE = 33;        // bytes before the identifier
+inline constexpr int DR_SELF_SIZE = 34;         // "." and "..": fixed part and one identifier byte
+inline constexpr std::uint8_t DR_FLAG_DIRECTORY = 2;
+inline constexpr std::uint8_t DR_NAME_SELF = 0;    // identifier of "."
+inline constexpr std::uint8_t DR_NAME_PARENT = 1;  // identifier of ".."
+// "." at 0, ".." at 34: the children of a directory start here.
+inline constexpr std::int32_t DIR_FIRST_CHILD = 68;
+
+// Path table record (ECMA-119 9.4).
+inline constexpr int PTR_NAME_LENGTH = 0;       // Length of Directory Identifier
+inline constexpr int PTR_EXT_ATTR_LENGTH = 1;   // Extended Attribute Record Length
+inline constexpr int PTR_EXTENT = 2;            // Location of Extent, 4 bytes in the table's order
+inline constexpr int PTR_PARENT = 6;            // Parent Directory Number, 2 bytes in the table's order
+inline constexpr int PTR_NAME = 8;              // Directory Identifier
+
+// Volume descriptors (ECMA-119 8).
+inline constexpr int VD_TYPE = 0;
+inline constexpr int VD_STANDARD_ID = 1;        // "CD001"
+inline constexpr int VD_VERSION = 6;
+inline constexpr std::uint8_t VD_TYPE_BOOT_RECORD = 0;
+inline constexpr std::uint8_t VD_TYPE_PRIMARY = 1;
+inline constexpr std::uint8_t VD_TYPE_TERMINATOR = 255;
+
+// Primary volume descriptor (ECMA-119 8.4).
+inline constexpr int PVD_SYSTEM_ID = 8;               // 32 bytes
+inline constexpr int PVD_VOLUME_ID = 40;              // 32 bytes
+inline constexpr int PVD_VOLUME_SPACE_SIZE = 80;      // both-byte order 32-bit
+inline constexpr int PVD_VOLUME_SET_SIZE = 120;       // both-byte order 16-bit
+inline constexpr int PVD_VOLUME_SEQUENCE = 124;       // both-byte order 16-bit
+inline constexpr int PVD_LOGICAL_BLOCK_SIZE = 128;    // both-byte order 16-bit
+inline constexpr int PVD_PATH_TABLE_SIZE = 132;       // both-byte order 32-bit
+inline constexpr int PVD_L_PATH_TABLE = 140;          // little-endian
+inline constexpr int PVD_OPTIONAL_L_PATH_TABLE = 144;
+inline constexpr int PVD_M_PATH_TABLE = 148;          // big-endian
+inline constexpr int PVD_OPTIONAL_M_PATH_TABLE = 152;
+inline constexpr int PVD_ROOT_RECORD = 156;           // 34 bytes
+inline constexpr int PVD_VOLUME_SET_ID = 190;         // 128 bytes
+inline constexpr int PVD_PUBLISHER_ID = 318;          // 128 bytes
+inline constexpr int PVD_PREPARER_ID = 446;           // 128 bytes
+inline constexpr int PVD_APPLICATION_ID = 574;        // 128 bytes
+inline constexpr int PVD_COPYRIGHT_FILE_ID = 702;     // 37 bytes
+inline constexpr int PVD_ABSTRACT_FILE_ID = 739;      // 37 bytes
+inline constexpr int PVD_BIBLIOGRAPHIC_FILE_ID = 776; // 37 bytes
+inline constexpr int PVD_DATES = 813;                 // four 17-byte dates, left zero
+inline constexpr int PVD_FILE_STRUCTURE_VERSION = 881;
+
+// Boot record volume descriptor (El Torito 2.0).
+inline constexpr int BRVD_SYSTEM_ID = 7;        // "EL TORITO SPECIFICATION", 32 bytes
+inline constexpr int BRVD_BOOT_ID = 39;         // 32 bytes
+inline constexpr int BRVD_CATALOG_SECTOR = 71;  // little-endian
+
+// Boot catalog (El Torito 2.1, 2.2): validation entry at 0, initial entry at 32.
+inline constexpr int BC_HEADER_ID = 0;
+inline constexpr int BC_PLATFORM_ID = 1;
+inline constexpr int BC_ID_STRING = 4;          // 24 bytes
+inline constexpr int BC_CHECKSUM = 28;          // little-endian
+inline constexpr int BC_KEY_55 = 30;
+inline constexpr int BC_KEY_AA = 31;
+inline constexpr int BC_INITIAL_ENTRY = 32;
+inline constexpr int BC_BOOT_INDICATOR = 0;     // offsets within the initial entry
+inline constexpr int BC_MEDIA_TYPE = 1;
+inline constexpr int BC_LOAD_SEGMENT = 2;
+inline constexpr int BC_SYSTEM_TYPE = 4;
+inline constexpr int BC_SECTOR_COUNT = 6;
+inline constexpr int BC_LOAD_RBA = 8;
+inline constexpr int BC_ENTRY_SIZE = 32;
+inline constexpr std::uint8_t BC_BOOTABLE = 0x88;
+
+// The identifier this system gives its volumes and its boot catalog.
+inline constexpr char VOLUME_ID[] = "$DR-10";
+
+// Readers matching put_u32_le and its kin.
+inline std::uint32_t get_u32_le(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+inline std::uint32_t get_u32_be(const std::uint8_t* p) {
+  return std::uint32_t{p[3]} | std::uint32_t{p[2]} << 8 | std::uint32_t{p[1]} << 16 |
+         std::uint32_t{p[0]} << 24;
+}
+inline std::uint16_t get_u16_le(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+inline std::uint16_t get_u16_be(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[1] | p[0] << 8);
+}

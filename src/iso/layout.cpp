@@ -1,0 +1,172 @@
+// The layout: every path table, directory extent and file extent gets its
+// sectors before anything is written; and the orders the writers sort the file
+// table in.
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "frame/frame.h"
+#include "iso/builder.h"
+
+namespace {
+
+std::int64_t sectors_of(std::int64_t bytes) { return (bytes + SECTOR_SIZE - 1) / SECTOR_SIZE; }
+
+// Every byte offset of the image is a 32-bit signed number: an image must stay
+// below 2 GiB.
+bool within_image(std::int64_t next_free, const char* routine) {
+  if (next_free < MAX_IMAGE_SECTORS) return true;
+  dr_log("%s: the image would reach %lld sectors; an image holds fewer than %d (2 GiB), not built.\r\n",
+         routine, static_cast<long long>(next_free), static_cast<int>(MAX_IMAGE_SECTORS));
+  return false;
+}
+
+int order(std::int32_t a, std::int32_t b) { return (a > b) - (a < b); }
+
+int name_rank(const char* name) {
+  if (std::strcmp(name, ".") == 0) return 0;
+  if (std::strcmp(name, "..") == 0) return 1;
+  return 2;
+}
+
+// cfe accounts a directory's size with its records in creation order, but they
+// are written in name order, and the bytes skipped at sector boundaries depend
+// on the order. Place them in name order by the same rule and let the extent
+// grow where that order needs more room than was accounted.
+void fit_directories_to_name_order() {
+  std::vector<std::vector<const file_entry*>> runs(static_cast<std::size_t>(bs.dir_count));
+  for (std::int32_t i = 0; i < bs.file_count; ++i) {
+    const file_entry* entry = file_table[i].get();
+    if (entry->parent >= 0 && entry->parent < bs.dir_count) runs[entry->parent].push_back(entry);
+  }
+  for (std::int32_t d = 0; d < bs.dir_count; ++d) {
+    auto& run = runs[d];
+    std::stable_sort(run.begin(), run.end(), [](const file_entry* a, const file_entry* b) {
+      return compare_by_name(*a, *b) < 0;
+    });
+    std::int32_t offset = DIR_FIRST_CHILD;
+    for (const file_entry* entry : run) {
+      const std::int32_t length = dir_record_length(std::strlen(entry->name));
+      if (up(offset + length) != up(offset)) offset = up(offset);
+      offset += length;
+    }
+    dir_entry& dir = *dir_table[d];
+    if (offset > up(dir.size)) {
+      dr_log("layout_directories: directory %s needs %d bytes in name order, %d accounted.\r\n",
+             dir.name, static_cast<int>(offset), static_cast<int>(dir.size));
+      dir.size = offset;
+    }
+  }
+}
+
+}  // namespace
+
+int compare_by_parent(const file_entry& a, const file_entry& b) { return order(a.parent, b.parent); }
+int compare_by_index(const file_entry& a, const file_entry& b) { return order(a.index, b.index); }
+int compare_by_extent(const file_entry& a, const file_entry& b) { return order(a.extent, b.extent); }
+
+// "." sorts first and ".." right after it; other names byte by byte as
+// unsigned values, a name before its extensions.
+int compare_by_name(const file_entry& a, const file_entry& b) {
+  const int rank_a = name_rank(a.name);
+  const int rank_b = name_rank(b.name);
+  if (rank_a != rank_b || rank_a < 2) return rank_a - rank_b;
+  return std::strcmp(a.name, b.name);
+}
+
+void sort_file_table(int (*compare)(const file_entry&, const file_entry&), std::int32_t first,
+                     std::int32_t count) {
+  if (count < 0) count = bs.file_count - first;
+  if (first < 0 || count <= 0 || first + count > bs.file_count) return;
+  std::stable_sort(file_table.begin() + first, file_table.begin() + first + count,
+                   [compare](const std::unique_ptr<file_entry>& a, const std::unique_ptr<file_entry>& b) {
+                     return compare(*a, *b) < 0;
+                   });
+}
+
+bool layout_path_tables() {
+  bs.l_path_table_sector = FIRST_PATH_TABLE_SECTOR;
+  const std::int64_t table_sectors = sectors_of(bs.path_table_size);
+  const std::int64_t next_free = FIRST_PATH_TABLE_SECTOR + 2 * table_sectors;
+  if (!within_image(next_free, "layout_path_tables")) return false;
+  bs.m_path_table_sector = static_cast<std::int32_t>(FIRST_PATH_TABLE_SECTOR + table_sectors);
+  bs.next_free_sector = static_cast<std::int32_t>(next_free);
+  return true;
+}
+
+bool layout_directories() {
+  fit_directories_to_name_order();
+
+  std::int64_t next_free = bs.next_free_sector;
+  for (std::int32_t d = 0; d < bs.dir_count; ++d) {
+    dir_entry& dir = *dir_table[d];
+    if (!within_image(next_free + sectors_of(dir.size), "layout_directories")) return false;
+    dir.extent = static_cast<std::int32_t>(next_free);
+    next_free += sectors_of(dir.size);
+  }
+  bs.next_free_sector = static_cast<std::int32_t>(next_free);
+
+  // A subdirectory's record in its parent carries its extent and its size in
+  // whole sectors. The directory is known by its name and its parent.
+  std::map<std::pair<std::int32_t, std::string>, std::int32_t> directory_of;
+  for (std::int32_t d = 0; d < bs.dir_count; ++d) {
+    directory_of[{dir_table[d]->parent, dir_table[d]->name}] = d;
+  }
+  for (std::int32_t i = 0; i < bs.file_count; ++i) {
+    file_entry& entry = *file_table[i];
+    if (entry.kind != KIND_DIR) continue;
+    const auto found = directory_of.find({entry.parent + 1, entry.name});
+    if (found == directory_of.end()) continue;
+    const dir_entry& dir = *dir_table[found->second];
+    entry.extent = dir.extent;
+    entry.status.st_size = up(dir.size);
+  }
+  return true;
+}
+
+bool layout_files() {
+  sort_file_table(compare_by_index);
+  std::int64_t next_free = bs.next_free_sector;
+  for (std::int32_t i = 0; i < bs.file_count; ++i) {
+    file_entry& entry = *file_table[i];
+    if (entry.kind == KIND_DIR) continue;
+    // An empty file takes no sector: it shares its extent with what follows.
+    const std::int64_t after = next_free + sectors_of(entry.status.st_size);
+    if (!within_image(after, "layout_files")) return false;
+    entry.extent = static_cast<std::int32_t>(next_free);
+    next_free = after;
+  }
+  bs.next_free_sector = static_cast<std::int32_t>(next_free);
+  return true;
+}
+
+void sort_files_into_directories() {
+  // Creation order first, so that entries of equal name keep it in every build.
+  sort_file_table(compare_by_index);
+  sort_file_table(compare_by_parent);
+  std::int32_t run = 0;
+  for (std::int32_t d = 0; d < bs.dir_count; ++d) {
+    const dir_entry& dir = *dir_table[d];
+    dr_log("Sorting directory %s, %d kids.\r\n", dir.name, static_cast<int>(dir.children));
+    sort_file_table(compare_by_name, run, dir.children);
+    run += dir.children;
+  }
+}
+
+void dump_tables() {
+  dr_log("path table is %d bytes\n", static_cast<int>(bs.path_table_size));
+  for (std::int32_t d = 0; d < bs.dir_count; ++d) {
+    const dir_entry& dir = *dir_table[d];
+    dr_log("[%s, parent %d, %d %s, size_dr is %d bytes, extent %d]\r\n", dir.name,
+           static_cast<int>(dir.parent), static_cast<int>(dir.children),
+           dir.children == 1 ? "child" : "children", static_cast<int>(dir.size),
+           static_cast<int>(dir.extent));
+  }
+  for (std::int32_t i = 0; i < bs.file_count; ++i) {
+    const file_entry& entry = *file_table[i];
+    if (entry.kind == KIND_DIR) dr_log("%s, parent %d\n", entry.name, static_cast<int>(entry.parent));
+  }
+}

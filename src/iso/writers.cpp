@@ -1,0 +1,263 @@
+// Everything after the descriptors: the two path tables, the directory
+// extents and the file data, each at the sectors the layout gave it.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "frame/frame.h"
+#include "iso/builder.h"
+#include "platform/win32.h"
+
+namespace {
+
+std::unique_ptr<std::uint8_t[]> zeroed(std::size_t bytes) {
+  return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[bytes == 0 ? 1 : bytes]());
+}
+
+void put_both_u32(std::uint32_t value, std::uint8_t* destination) {
+  put_u32_le(value, destination);
+  put_u32_be(value, destination + 4);
+}
+
+// The fixed 33 bytes of a directory record; the identifier follows.
+void put_record_fixed_part(std::uint8_t* record, std::int32_t length, std::int32_t extent,
+                           std::int64_t data_length, std::uint8_t flags, std::size_t name_length,
+                           const std::uint8_t* date) {
+  std::memset(record, 0, DR_FIXED_SIZE);
+  record[DR_LENGTH] = static_cast<std::uint8_t>(length);
+  record[DR_EXT_ATTR_LENGTH] = 0;
+  put_both_u32(static_cast<std::uint32_t>(extent), record + DR_EXTENT);
+  put_both_u32(static_cast<std::uint32_t>(data_length), record + DR_DATA_LENGTH);
+  std::memcpy(record + DR_DATE, date, 7);
+  record[DR_FLAGS] = flags;
+  record[DR_UNIT_SIZE] = 0;
+  record[DR_GAP_SIZE] = 0;
+  put_u16_le(1, record + DR_VOLUME_SEQUENCE);
+  put_u16_be(1, record + DR_VOLUME_SEQUENCE + 2);
+  record[DR_NAME_LENGTH] = static_cast<std::uint8_t>(name_length);
+}
+
+// "." or ".." of a directory: 34 bytes with a one-byte identifier.
+void put_self_record(std::uint8_t* record, const dir_entry& dir, std::uint8_t identifier,
+                     const std::uint8_t* date) {
+  put_record_fixed_part(record, DR_SELF_SIZE, dir.extent, up(dir.size), DR_FLAG_DIRECTORY, 1, date);
+  record[DR_NAME] = identifier;
+}
+
+}  // namespace
+
+std::int32_t make_dir_record(const file_entry& entry, std::uint8_t* record) {
+  const std::size_t name_length = std::strlen(entry.name);
+  const std::int32_t length = dir_record_length(name_length);
+  std::uint8_t date[7];
+  put_date_time(date);
+  put_record_fixed_part(record, length, entry.extent, entry.status.st_size,
+                        entry.kind == KIND_DIR ? DR_FLAG_DIRECTORY : 0, name_length, date);
+  return length;
+}
+
+bool write_path_tables() {
+  const std::size_t table_bytes = static_cast<std::size_t>(up(bs.path_table_size));
+  auto little = zeroed(table_bytes);
+  auto big = zeroed(table_bytes);
+  if (!little || !big) {
+    dr_log("write_path_tables: couldn't allocate space.\r\n");
+    return false;
+  }
+
+  // Records stand back to back, in directory table order; a directory's number
+  // in the table is its position plus 1.
+  std::size_t offset = 0;
+  for (std::int32_t d = 0; d < bs.dir_count; ++d) {
+    dir_entry& dir = *dir_table[d];
+    std::size_t name_length = std::strlen(dir.name);
+    // The root's identifier is the single byte 0: its name "\" is emptied and
+    // the terminator supplies the byte.
+    if (std::strcmp(dir.name, "\\") == 0) {
+      dir.name[0] = '\0';
+      name_length = 1;
+    } else if (name_length == 0) {
+      name_length = 1;  // the root, already emptied by an earlier call
+    }
+    const std::size_t length = PTR_NAME + name_length + name_length % 2;
+    if (offset + length > table_bytes) {
+      dr_log("write_path_tables: directory %s does not fit the path table of %d bytes.\r\n", dir.name,
+             static_cast<int>(bs.path_table_size));
+      return false;
+    }
+    std::uint8_t* l = little.get() + offset;
+    std::uint8_t* m = big.get() + offset;
+    l[PTR_NAME_LENGTH] = m[PTR_NAME_LENGTH] = static_cast<std::uint8_t>(name_length);
+    l[PTR_EXT_ATTR_LENGTH] = m[PTR_EXT_ATTR_LENGTH] = 0;
+    put_u32_le(static_cast<std::uint32_t>(dir.extent), l + PTR_EXTENT);
+    put_u32_be(static_cast<std::uint32_t>(dir.extent), m + PTR_EXTENT);
+    put_u16_le(static_cast<std::uint32_t>(dir.parent), l + PTR_PARENT);
+    put_u16_be(static_cast<std::uint32_t>(dir.parent), m + PTR_PARENT);
+    std::memcpy(l + PTR_NAME, dir.name, name_length);
+    std::memcpy(m + PTR_NAME, dir.name, name_length);
+    offset += length;
+  }
+
+  dr_log("Writing path tables...");
+  return write_at(std::int64_t{bs.l_path_table_sector} * SECTOR_SIZE, little.get(), table_bytes,
+                  "write_path_tables") &&
+         write_at(std::int64_t{bs.m_path_table_sector} * SECTOR_SIZE, big.get(), table_bytes,
+                  "write_path_tables");
+}
+
+bool write_directories() {
+  sort_files_into_directories();
+  dr_log("After sort_files_into_directories()\n");
+  dump_tables();
+  dr_log("Writing directories..\n");
+
+  std::int32_t run = 0;
+  for (std::int32_t d = 0; d < bs.dir_count; ++d) {
+    const dir_entry& dir = *dir_table[d];
+    dr_log("Directory %s -->\n", dir.name);
+    const std::size_t extent_bytes = static_cast<std::size_t>(up(dir.size));
+    auto buffer = zeroed(2 * extent_bytes);
+    if (!buffer) {
+      dr_log("write_directories: couldn't allocate space.\n");
+      return false;
+    }
+    dr_log("dirsects:%d\n", static_cast<int>(2 * extent_bytes));
+
+    std::uint8_t date[7];
+    put_date_time(date);
+    const dir_entry& parent =
+        dir.parent >= 1 && dir.parent <= bs.dir_count ? *dir_table[dir.parent - 1] : dir;
+    put_self_record(buffer.get(), dir, DR_NAME_SELF, date);
+    put_self_record(buffer.get() + DR_SELF_SIZE, parent, DR_NAME_PARENT, date);
+
+    if (run + dir.children > bs.file_count) {
+      dr_log("write_directories: directory %s counts %d children, the file table holds fewer.\r\n",
+             dir.name, static_cast<int>(dir.children));
+      return false;
+    }
+    std::size_t offset = DIR_FIRST_CHILD;
+    for (std::int32_t k = 0; k < dir.children; ++k) {
+      const file_entry& entry = *file_table[run + k];
+      std::uint8_t record[DR_FIXED_SIZE];
+      const std::size_t length = static_cast<std::size_t>(make_dir_record(entry, record));
+      dr_log("writing %s [%d][%d]\r\n", entry.name, static_cast<int>(length), static_cast<int>(offset));
+      // A record never crosses a sector boundary: one that would starts the
+      // next sector, and the bytes skipped stay zero.
+      if (up(static_cast<std::int32_t>(offset + length)) != up(static_cast<std::int32_t>(offset))) {
+        offset = static_cast<std::size_t>(up(static_cast<std::int32_t>(offset)));
+      }
+      if (offset + length > extent_bytes) {
+        dr_log("write_directories: record of %s runs past the extent of directory %s.\r\n", entry.name,
+               dir.name);
+        return false;
+      }
+      std::memcpy(buffer.get() + offset, record, DR_FIXED_SIZE);
+      // The identifier; for an even length the buffer's zero byte pads it.
+      std::memcpy(buffer.get() + offset + DR_NAME, entry.name, std::strlen(entry.name));
+      offset += length;
+    }
+
+    if (!write_at(std::int64_t{dir.extent} * SECTOR_SIZE, buffer.get(), extent_bytes,
+                  "write_directories")) {
+      return false;
+    }
+    run += dir.children;
+  }
+  dr_log("Leaving write_directories()\n");
+  return true;
+}
+
+namespace {
+
+// An open source file, closed on every way out.
+struct source_file {
+  int fd;
+  ~source_file() {
+    if (fd != -1) win::_close(fd);
+  }
+};
+
+enum class copy_result { copied, unreadable, output_failed };
+
+// Copies one file into its extent: at most the size taken when it was
+// entered, so a source that grew cannot overwrite the next extent, and zero
+// bytes in place of what a source that shrank no longer holds.
+copy_result copy_file(const file_entry& entry) {
+  const std::int64_t start = std::int64_t{entry.extent} * SECTOR_SIZE;
+  const source_file source{win::_open(entry.source.c_str(), win::_O_RDONLY | win::_O_BINARY)};
+  if (source.fd == -1) {
+    dr_log("write_files: couldn't open %s for reading?\n", entry.name);
+    return copy_result::unreadable;
+  }
+
+  const std::int64_t entered = entry.status.st_size;
+  std::int64_t read_total = 0;
+  std::int64_t written = 0;
+  std::uint8_t chunk[SECTOR_SIZE];
+  while (read_total < entered) {
+    std::memset(chunk, 0, sizeof chunk);
+    const std::int64_t wanted = std::min<std::int64_t>(SECTOR_SIZE, entered - read_total);
+    std::int64_t filled = 0;
+    while (filled < wanted) {
+      const int got = win::_read(source.fd, chunk + filled, static_cast<unsigned int>(wanted - filled));
+      if (got < 0) {
+        dr_log("write_files: read error in %s after %lld bytes, error %lu.\n", entry.name,
+               static_cast<long long>(read_total + filled),
+               static_cast<unsigned long>(win::GetLastError()));
+        return copy_result::unreadable;
+      }
+      if (got == 0) break;
+      filled += got;
+    }
+    if (filled == 0) break;
+    read_total += filled;
+    if (!write_at(start + written, chunk, sizeof chunk, "write_files")) return copy_result::output_failed;
+    written += SECTOR_SIZE;
+    if (filled < wanted) break;
+  }
+
+  if (read_total < entered) {
+    dr_log("write_files: %s has shrunk from %lld to %lld bytes since it was entered; zero bytes stand "
+           "for the rest.\n",
+           entry.name, static_cast<long long>(entered), static_cast<long long>(read_total));
+    std::memset(chunk, 0, sizeof chunk);
+    while (written < entered) {
+      if (!write_at(start + written, chunk, sizeof chunk, "write_files")) return copy_result::output_failed;
+      written += SECTOR_SIZE;
+    }
+  } else {
+    std::uint8_t more = 0;
+    if (win::_read(source.fd, &more, 1) > 0) {
+      dr_log("write_files: %s has grown since it was entered; only its first %lld bytes are written.\n",
+             entry.name, static_cast<long long>(entered));
+    }
+  }
+  dr_log("writing file: %s, size read:%d bytes, size written:%d bytes\n", entry.name,
+         static_cast<int>(read_total), static_cast<int>(written));
+  return copy_result::copied;
+}
+
+}  // namespace
+
+bool write_files() {
+  sort_file_table(compare_by_extent);
+  dr_log("Writing files..\r\n");
+  bool all_copied = true;
+  for (std::int32_t i = 0; i < bs.file_count; ++i) {
+    const file_entry& entry = *file_table[i];
+    dr_log("Prepare to write file: %s \n", entry.name);
+    if (entry.kind != KIND_FILE) continue;
+    switch (copy_file(entry)) {
+      case copy_result::copied:
+        break;
+      case copy_result::unreadable:
+        // The other files are still copied, so the log names every bad source.
+        all_copied = false;
+        break;
+      case copy_result::output_failed:
+        return false;
+    }
+  }
+  return all_copied;
+}
