@@ -1,0 +1,257 @@
+// Devices and the machine's own answers: the drive layout of a physical disk,
+// dismounting a volume, DOS device names, the system directory, free space and
+// the message box.
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+#include "platform/layer.h"
+
+namespace win {
+namespace {
+
+using namespace layer;
+
+constexpr std::uint64_t SECTOR = 512;
+constexpr std::size_t MBR_TABLE = 446;       // four 16-byte entries
+constexpr std::size_t MBR_SIGNATURE = 440;   // the disk signature, 4 bytes
+constexpr unsigned MAX_TABLES = 1024;         // a chain longer than this loops
+
+BOOL fail(DWORD code) {
+  set_error(code);
+  return FALSE;
+}
+
+std::uint32_t get_u32_le(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+void put_u32_le(unsigned char* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+void put_u64_le(unsigned char* p, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+bool is_container(unsigned char type) { return type == 0x05 || type == 0x0F || type == 0x85; }
+
+bool is_recognized(unsigned char type) {
+  switch (type) {
+    case 0x01: case 0x04: case 0x06: case 0x07: case 0x0B: case 0x0C: case 0x0E: case 0x12:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One PARTITION_INFORMATION, as the answer carries it.
+struct Partition {
+  std::uint64_t start = 0;   // bytes from the disk's start
+  std::uint64_t length = 0;  // bytes
+  std::uint32_t hidden = 0;  // the start sector as the table gives it
+  std::uint32_t number = 0;
+  unsigned char type = 0;
+  unsigned char boot = 0;
+  unsigned char recognized = 0;
+};
+
+// Reads one 512-byte table sector with its boot signature; false when the
+// sector cannot be read whole or carries no 0x55 0xAA.
+bool read_table(int fd, std::uint64_t sector, unsigned char* out, DWORD* code) {
+  ssize_t n;
+  do n = ::pread(fd, out, SECTOR, static_cast<off_t>(sector * SECTOR));
+  while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    *code = ERROR_READ_FAULT;
+    return false;
+  }
+  return n == static_cast<ssize_t>(SECTOR) && out[510] == 0x55 && out[511] == 0xAA;
+}
+
+// The MBR's four entries, then four for each extended boot record of the
+// chain. In an EBR a partition counts from that EBR, the next container from
+// the first extended partition.
+DWORD drive_layout(int fd, std::vector<Partition>* parts, std::uint32_t* signature) {
+  unsigned char sector[SECTOR];
+  DWORD code = 0;
+  *signature = 0;
+  if (!read_table(fd, 0, sector, &code)) return code;
+  *signature = get_u32_le(sector + MBR_SIGNATURE);
+
+  std::uint64_t extended_base = 0;
+  std::uint64_t table = 0;
+  std::set<std::uint64_t> seen{0};
+  for (unsigned tables = 0; tables < MAX_TABLES; ++tables) {
+    std::uint64_t next = 0;
+    bool has_next = false;
+    for (int i = 0; i < 4; ++i) {
+      const unsigned char* e = sector + MBR_TABLE + 16 * i;
+      Partition p;
+      p.type = e[4];
+      if (p.type != 0) {
+        std::uint32_t first = get_u32_le(e + 8);
+        std::uint32_t count = get_u32_le(e + 12);
+        std::uint64_t origin = table == 0 ? 0 : (is_container(p.type) ? extended_base : table);
+        std::uint64_t absolute = origin + first;
+        p.start = absolute * SECTOR;
+        p.length = static_cast<std::uint64_t>(count) * SECTOR;
+        p.hidden = first;
+        p.boot = (e[0] & 0x80) ? 1 : 0;
+        p.recognized = is_recognized(p.type) ? 1 : 0;
+        if (is_container(p.type) && !has_next) {
+          next = absolute;
+          has_next = true;
+        }
+      }
+      parts->push_back(p);
+    }
+    // The first container of a table leads to the next EBR; a chain that
+    // comes back to a table already read ends there.
+    if (!has_next || seen.count(next) != 0) break;
+    if (table == 0) extended_base = next;
+    seen.insert(next);
+    table = next;
+    if (!read_table(fd, table, sector, &code)) {
+      if (code != 0) return code;
+      break;  // a chain that leads outside the disk or to a blank sector ends there
+    }
+  }
+  std::uint32_t number = 0;
+  for (Partition& p : *parts)
+    if (p.recognized) p.number = ++number;
+  return 0;
+}
+
+}  // namespace
+
+BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD in_size, LPVOID out,
+                     DWORD out_size, DWORD* returned, LPOVERLAPPED overlapped) {
+  (void)in;
+  (void)in_size;
+  (void)overlapped;
+  if (returned != nullptr) *returned = 0;
+  HandleObject* h = handle_object(device);
+  if (h == nullptr) return FALSE;
+  if (code == IOCTL_DISK_GET_DRIVE_LAYOUT) {
+    if (h->kind != Kind::physical) return fail(ERROR_INVALID_FUNCTION);
+    if (!(h->access & ACCESS_READ)) return fail(ERROR_ACCESS_DENIED);
+    std::vector<Partition> parts;
+    std::uint32_t signature = 0;
+    DWORD failed = drive_layout(h->fd, &parts, &signature);
+    if (failed != 0) return fail(failed);
+    std::size_t need = DRIVE_LAYOUT_HEADER_SIZE + PARTITION_INFORMATION_SIZE * parts.size();
+    if (out == nullptr || out_size < need) return fail(ERROR_INSUFFICIENT_BUFFER);
+    auto* b = static_cast<unsigned char*>(out);
+    std::memset(b, 0, need);
+    put_u32_le(b, static_cast<std::uint32_t>(parts.size()));
+    put_u32_le(b + 4, signature);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      unsigned char* e = b + DRIVE_LAYOUT_HEADER_SIZE + PARTITION_INFORMATION_SIZE * i;
+      const Partition& p = parts[i];
+      put_u64_le(e + 0, p.start);          // StartingOffset
+      put_u64_le(e + 8, p.length);         // PartitionLength
+      put_u32_le(e + 16, p.hidden);        // HiddenSectors
+      put_u32_le(e + 20, p.number);        // PartitionNumber
+      e[24] = p.type;                      // PartitionType
+      e[25] = p.boot;                      // BootIndicator
+      e[26] = p.recognized;                // RecognizedPartition
+      e[27] = 0;                           // RewritePartition
+    }
+    if (returned != nullptr) *returned = static_cast<DWORD>(need);
+    set_error(ERROR_SUCCESS);
+    return TRUE;
+  }
+  if (code == FSCTL_DISMOUNT_VOLUME) {
+    if (h->kind != Kind::volume) return fail(ERROR_INVALID_FUNCTION);
+    if (::fsync(h->fd) != 0 && errno != EINVAL && errno != EROFS)
+      return fail(error_from_errno(errno));
+    set_error(ERROR_SUCCESS);
+    return TRUE;
+  }
+  return fail(ERROR_INVALID_FUNCTION);
+}
+
+DWORD QueryDosDeviceA(LPCSTR device, LPSTR target, DWORD max) {
+  const Machine& m = machine();
+  // The answer is a list of strings ending in an empty one.
+  std::string answer;
+  if (device == nullptr) {
+    for (const auto& [letter, value] : m.dos_devices) {
+      answer += letter;
+      answer += ':';
+      answer += '\0';
+    }
+  } else {
+    std::string_view d = device;
+    if (d.size() != 2 || d[1] != ':') {
+      set_error(ERROR_FILE_NOT_FOUND);
+      return 0;
+    }
+    auto it = m.dos_devices.find(static_cast<char>(upper(static_cast<unsigned char>(d[0]))));
+    if (it == m.dos_devices.end()) {
+      set_error(ERROR_FILE_NOT_FOUND);
+      return 0;
+    }
+    answer = it->second;
+    answer += '\0';
+  }
+  answer += '\0';
+  if (target == nullptr || max < answer.size()) {
+    set_error(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::memcpy(target, answer.data(), answer.size());
+  return static_cast<DWORD>(answer.size());
+}
+
+UINT GetSystemDirectoryA(LPSTR buffer, UINT size) {
+  const std::string& dir = machine().system_directory;
+  // Too small a buffer gets the size it needs, terminator included.
+  if (buffer == nullptr || size < dir.size() + 1) return static_cast<UINT>(dir.size() + 1);
+  std::memcpy(buffer, dir.c_str(), dir.size() + 1);
+  return static_cast<UINT>(dir.size());
+}
+
+BOOL GetDiskFreeSpaceExA(LPCSTR directory, ULONGLONG* free_to_caller, ULONGLONG* total,
+                         ULONGLONG* total_free) {
+  auto r = resolve(directory == nullptr ? "." : directory);
+  if (!r) return FALSE;
+  if (!r->exists || !S_ISDIR(r->st.st_mode)) return fail(ERROR_PATH_NOT_FOUND);
+  struct statvfs vfs {};
+  bool have_host = ::statvfs(r->host.c_str(), &vfs) == 0;
+  const Machine& m = machine();
+  auto given = r->drive != 0 ? m.free_space_mib.find(r->drive) : m.free_space_mib.end();
+  ULONGLONG caller = 0, all = 0, avail = 0;
+  if (have_host) {
+    caller = static_cast<ULONGLONG>(vfs.f_bavail) * vfs.f_frsize;
+    all = static_cast<ULONGLONG>(vfs.f_blocks) * vfs.f_frsize;
+    avail = static_cast<ULONGLONG>(vfs.f_bfree) * vfs.f_frsize;
+  }
+  if (given != m.free_space_mib.end()) {
+    caller = avail = given->second * 1024ull * 1024ull;
+    if (all < caller) all = caller;
+  } else if (!have_host) {
+    return fail(error_from_errno(errno));
+  }
+  if (free_to_caller != nullptr) *free_to_caller = caller;
+  if (total != nullptr) *total = all;
+  if (total_free != nullptr) *total_free = avail;
+  return TRUE;
+}
+
+int MessageBoxA(void* owner, LPCSTR text, LPCSTR caption, UINT type) {
+  (void)owner;
+  (void)type;
+  std::fprintf(stderr, "%s\n%s\n", caption != nullptr ? caption : "Error",
+               text != nullptr ? text : "");
+  std::fflush(stderr);
+  return IDOK;
+}
+
+}  // namespace win

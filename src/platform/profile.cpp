@@ -1,0 +1,231 @@
+// WritePrivateProfileStringA: edits one line of an INI file and leaves every
+// other line byte for byte as it was.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/layer.h"
+
+namespace win {
+namespace {
+
+using namespace layer;
+
+struct Line {
+  std::string text;  // without its line end
+  std::string end;   // "\r\n", "\n" or "" for a last line without one
+};
+
+std::vector<Line> split_lines(const std::string& bytes) {
+  std::vector<Line> lines;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t lf = bytes.find('\n', i);
+    Line l;
+    if (lf == std::string::npos) {
+      l.text = bytes.substr(i);
+      i = bytes.size();
+    } else {
+      std::size_t stop = lf;
+      if (stop > i && bytes[stop - 1] == '\r') --stop;
+      l.text = bytes.substr(i, stop - i);
+      l.end = bytes.substr(stop, lf + 1 - stop);
+      i = lf + 1;
+    }
+    lines.push_back(std::move(l));
+  }
+  return lines;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// The section a line opens, or nothing.
+std::optional<std::string_view> section_of(std::string_view line) {
+  std::string_view t = trim(line);
+  if (t.empty() || t.front() != '[') return std::nullopt;
+  t.remove_prefix(1);
+  std::size_t close = t.find(']');
+  if (close != std::string_view::npos) t = t.substr(0, close);
+  return trim(t);
+}
+
+// The key a line of a section sets, or nothing (blank lines and comments).
+std::optional<std::string_view> key_of(std::string_view line) {
+  std::string_view t = trim(line);
+  if (t.empty() || t.front() == ';') return std::nullopt;
+  std::size_t eq = t.find('=');
+  return trim(eq == std::string_view::npos ? t : t.substr(0, eq));
+}
+
+BOOL fail(DWORD code) {
+  set_error(code);
+  return FALSE;
+}
+
+// Writes the new contents beside the file and renames them over it, so that
+// a failed write leaves the old file whole.
+DWORD replace_contents(const Resolved& r, const std::string& bytes) {
+  std::string temp = r.dir + (r.dir == "/" ? "" : "/") + "." + r.leaf + ".ini-XXXXXX";
+  std::vector<char> name(temp.begin(), temp.end());
+  name.push_back('\0');
+  int fd = ::mkstemp(name.data());
+  if (fd < 0) return error_from_errno(errno);
+  temp = name.data();
+  DWORD code = 0;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      code = n == 0 ? ERROR_DISK_FULL : error_from_errno(errno);
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  mode_t mode;
+  if (r.exists) {
+    mode = r.st.st_mode & 07777;
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  ::fchmod(fd, mode);
+  if (::close(fd) != 0 && code == 0) code = error_from_errno(errno);
+  if (code == 0 && ::rename(temp.c_str(), r.host.c_str()) != 0) code = error_from_errno(errno);
+  if (code != 0) ::unlink(temp.c_str());
+  return code;
+}
+
+}  // namespace
+
+BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {
+  if (file == nullptr) return fail(ERROR_INVALID_PARAMETER);
+  if (section == nullptr) {
+    // All three empty asks to flush the profile cache; there is none.
+    if (key == nullptr && value == nullptr) return TRUE;
+    return fail(ERROR_INVALID_PARAMETER);
+  }
+  // A bare file name is in the Windows directory, as on Windows.
+  std::string name = file;
+  if (name.find_first_of("\\/:") == std::string::npos) {
+    std::string windows = machine().system_directory;
+    std::size_t cut = windows.find_last_of('\\');
+    if (cut != std::string::npos) windows.resize(cut);
+    name = windows + "\\" + name;
+  }
+  auto r = resolve(name.c_str());
+  if (!r) return FALSE;
+  if (r->kind != Kind::file) return fail(ERROR_ACCESS_DENIED);
+  if (r->exists && (S_ISDIR(r->st.st_mode) || read_only(r->st))) return fail(ERROR_ACCESS_DENIED);
+  if (r->exists && share_blocks(r->st, ACCESS_READ | ACCESS_WRITE))
+    return fail(ERROR_SHARING_VIOLATION);
+
+  std::string bytes;
+  if (r->exists) {
+    int fd = ::open(r->host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(error_from_errno(errno));
+    char buf[8192];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        DWORD code = error_from_errno(errno);
+        ::close(fd);
+        return fail(code);
+      }
+      if (n == 0) break;
+      bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+  } else if (key == nullptr || value == nullptr) {
+    return TRUE;  // nothing to delete in a file that does not exist
+  }
+
+  std::vector<Line> lines = split_lines(bytes);
+  std::size_t head = lines.size();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    auto s = section_of(lines[i].text);
+    if (s && same_nocase(*s, section)) {
+      head = i;
+      break;
+    }
+  }
+  std::size_t stop = lines.size();  // one past the section's last line
+  if (head < lines.size())
+    for (std::size_t i = head + 1; i < lines.size(); ++i)
+      if (section_of(lines[i].text)) {
+        stop = i;
+        break;
+      }
+
+  bool changed = false;
+  if (key == nullptr) {
+    if (head < lines.size()) {
+      lines.erase(lines.begin() + static_cast<long>(head), lines.begin() + static_cast<long>(stop));
+      changed = true;
+    }
+  } else {
+    std::size_t at = lines.size();
+    if (head < lines.size())
+      for (std::size_t i = head + 1; i < stop; ++i) {
+        auto k = key_of(lines[i].text);
+        if (k && same_nocase(*k, key)) {
+          at = i;
+          break;
+        }
+      }
+    if (value == nullptr) {
+      if (at < lines.size()) {
+        lines.erase(lines.begin() + static_cast<long>(at));
+        changed = true;
+      }
+    } else if (at < lines.size()) {
+      // The key's own spelling and spacing stay; only the value changes.
+      std::string& text = lines[at].text;
+      std::size_t eq = text.find('=');
+      std::string kept = eq == std::string::npos ? std::string(trim(text)) + "=" : text.substr(0, eq + 1);
+      std::string updated = kept + value;
+      if (updated != text || lines[at].end.empty()) {
+        text = updated;
+        lines[at].end = "\r\n";
+        changed = true;
+      }
+    } else {
+      Line entry{std::string(key) + "=" + value, "\r\n"};
+      if (head == lines.size()) {
+        if (!lines.empty() && lines.back().end.empty()) lines.back().end = "\r\n";
+        lines.push_back(Line{std::string("[") + section + "]", "\r\n"});
+        lines.push_back(entry);
+      } else {
+        // After the section's last line that is not blank.
+        std::size_t after = head + 1;
+        for (std::size_t i = head + 1; i < stop; ++i)
+          if (!trim(lines[i].text).empty()) after = i + 1;
+        if (lines[after - 1].end.empty()) lines[after - 1].end = "\r\n";
+        lines.insert(lines.begin() + static_cast<long>(after), entry);
+      }
+      changed = true;
+    }
+  }
+  if (!changed) return TRUE;
+
+  std::string out;
+  for (const Line& l : lines) {
+    out += l.text;
+    out += l.end;
+  }
+  DWORD code = replace_contents(*r, out);
+  if (code != 0) return fail(code);
+  return TRUE;
+}
+
+}  // namespace win
