@@ -193,6 +193,9 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
       std::string& text = lines[at].text;
       std::size_t eq = text.find('=');
       std::string kept = eq == std::string::npos ? std::string(trim(text)) + "=" : text.substr(0, eq + 1);
+      if (eq != std::string::npos)
+        for (std::size_t i = eq + 1; i < text.size() && (text[i] == ' ' || text[i] == '\t'); ++i)
+          kept += text[i];
       std::string updated = kept + value;
       if (updated != text || lines[at].end.empty()) {
         text = updated;
