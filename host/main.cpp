@@ -1,0 +1,313 @@
+// pelcor: the host program of libpelcor. It loads the library as the product's
+// recovery tools do, calls one of its exports and reports the result; `demo`
+// writes a sample machine and builds its recovery image.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "demo.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int exit_success = 0;
+constexpr int exit_failure = 1;
+constexpr int exit_usage = 2;
+
+// The six exports, looked up by name in the loaded library.
+struct library {
+  void* handle = nullptr;
+  int (*IsOBDRDrivePresent)() = nullptr;
+  int (*CreateIsoImage)(const char*) = nullptr;
+  int (*UpdateIsoImage)(const char*) = nullptr;
+  int (*SetAutoUpdateIso)(int) = nullptr;
+  int (*ChangeNtFlpyBootSector)(int) = nullptr;
+  int (*GetZUZIVersion)(int) = nullptr;
+};
+
+void complain(const std::string& message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "pelcor: %s\n", message.c_str());
+}
+
+// Where to look for libpelcor.so: PELCOR_LIBRARY alone when set; else beside
+// the program (the build tree), then the library folder of an installation.
+std::vector<fs::path> library_candidates() {
+  if (const char* chosen = std::getenv("PELCOR_LIBRARY"); chosen && *chosen) return {fs::absolute(chosen)};
+  std::error_code ec;
+  const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  const fs::path folder = program.parent_path();
+  return {folder / "libpelcor.so", (folder / PELCOR_INSTALLED_LIBDIR / "libpelcor.so").lexically_normal()};
+}
+
+template <typename F>
+bool find_export(library& lib, F& slot, const char* name, std::string& error) {
+  slot = reinterpret_cast<F>(::dlsym(lib.handle, name));
+  if (!slot && error.empty()) error = std::string("the library has no export ") + name;
+  return slot != nullptr;
+}
+
+// Loads the library; its entry point runs now, so PELCOR_MACHINE and the
+// current folder must already be what the library is to see.
+std::optional<library> load_library() {
+  library lib;
+  std::string tried;
+  const bool chosen = std::getenv("PELCOR_LIBRARY") && *std::getenv("PELCOR_LIBRARY");
+  for (const fs::path& candidate : library_candidates()) {
+    std::error_code ec;
+    if (!chosen && !fs::exists(candidate, ec)) continue;
+    lib.handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (lib.handle) break;
+    tried += "\n  " + candidate.string() + ": " + ::dlerror();
+  }
+  // Nothing beside the program: the system's library search path.
+  if (!lib.handle && !chosen) {
+    lib.handle = ::dlopen("libpelcor.so", RTLD_NOW | RTLD_LOCAL);
+    if (!lib.handle) tried += std::string("\n  ") + ::dlerror();
+  }
+  if (!lib.handle) {
+    complain("cannot load libpelcor.so (set PELCOR_LIBRARY to its path):" + tried);
+    return std::nullopt;
+  }
+  std::string error;
+  find_export(lib, lib.IsOBDRDrivePresent, "IsOBDRDrivePresent", error);
+  find_export(lib, lib.CreateIsoImage, "CreateIsoImage", error);
+  find_export(lib, lib.UpdateIsoImage, "UpdateIsoImage", error);
+  find_export(lib, lib.SetAutoUpdateIso, "SetAutoUpdateIso", error);
+  find_export(lib, lib.ChangeNtFlpyBootSector, "ChangeNtFlpyBootSector", error);
+  find_export(lib, lib.GetZUZIVersion, "GetZUZIVersion", error);
+  if (!error.empty()) {
+    complain(error);
+    return std::nullopt;
+  }
+  return lib;
+}
+
+// The one line that ends every command: the export and what it answered.
+void result_line(const char* export_name, int result) {
+  std::printf("%s: %d\n", export_name, result);
+  std::fflush(stdout);
+}
+
+// A drive letter, optionally followed by a colon; answers it in upper case.
+std::optional<char> drive_letter(const std::string& text) {
+  if (text.size() < 1 || text.size() > 2) return std::nullopt;
+  if (text.size() == 2 && text[1] != ':') return std::nullopt;
+  const unsigned char c = static_cast<unsigned char>(text[0]);
+  if (!std::isalpha(c) || c > 0x7F) return std::nullopt;
+  return static_cast<char>(std::toupper(c));
+}
+
+// Trailing separators would leave the setup folder's last four characters
+// something else than its name (the CD signature section cuts them off).
+std::string without_trailing_separators(std::string path) {
+  while (path.size() > 1 && (path.back() == '\\' || path.back() == '/') &&
+         !(path.size() == 3 && path[1] == ':'))
+    path.pop_back();
+  return path;
+}
+
+std::string shell_word(const std::string& text) {
+  if (text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+:=,") ==
+      std::string::npos)
+    return text;
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+struct options {
+  std::string machine;
+  std::string home;
+  std::optional<int> os_version;
+
+  std::string setup_dir;
+  std::string update_file;
+  std::string letter;
+  std::string switch_value;
+  std::optional<int> version;
+  std::string demo_dir;
+};
+
+int run_demo(const options& opt) {
+  if (!opt.machine.empty() || !opt.home.empty()) {
+    complain("demo: --machine and --home do not apply; the demo writes its own machine and home");
+    return exit_usage;
+  }
+  const fs::path dir = fs::absolute(opt.demo_dir).lexically_normal();
+  std::string error;
+  if (!demo::can_write_into(dir, error)) {
+    complain("demo: " + error);
+    return exit_usage;
+  }
+  if (!write_demo_machine(dir, error)) {
+    complain("demo: " + error);
+    return exit_failure;
+  }
+  std::printf("Demo machine written to %s\n", dir.c_str());
+  std::fflush(stdout);
+
+  ::setenv("PELCOR_MACHINE", demo::machine_file(dir).c_str(), 1);
+  const fs::path home = demo::home_dir(dir);
+  if (::chdir(home.c_str()) != 0) {
+    complain("demo: cannot enter " + home.string() + ": " + std::strerror(errno));
+    return exit_failure;
+  }
+  const std::optional<library> lib = load_library();
+  if (!lib) return exit_failure;
+  if (opt.os_version) lib->GetZUZIVersion(*opt.os_version);
+  const int result = lib->CreateIsoImage(demo::setup_source);
+  result_line("CreateIsoImage", result);
+
+  const fs::path image = home / demo::image_name;
+  std::error_code ec;
+  if (result != 1 || !fs::is_regular_file(image, ec)) {
+    complain("demo: no recovery image was built; the log is " + (home / "PELCOR.log").string());
+    return exit_failure;
+  }
+  const std::string cdrom = "qemu-system-i386 -cdrom " + shell_word(image.string()) + " -boot d";
+  std::printf("Image: %s\n", image.c_str());
+  std::printf("Boot it under QEMU:\n  %s\n", cdrom.c_str());
+  std::printf("Or without a window, the banner on this terminal (stop with Ctrl-C):\n  %s\n",
+              (cdrom + " -display none -serial stdio").c_str());
+  std::fflush(stdout);
+  return exit_success;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The library's messages and ours reach a pipe in the order they happen.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  options opt;
+  CLI::App app{"pelcor: builds and maintains the bootable recovery image of a Windows NT machine "
+               "through libpelcor.so."};
+  app.name("pelcor");
+  app.require_subcommand(1);
+  app.footer(
+      "Each command prints the library's messages, then one line with the export's result.\n"
+      "Exit status: 0 when the export reports success, 1 when it reports failure, 2 for a usage error.\n"
+      "The library is libpelcor.so beside the program, or PELCOR_LIBRARY.");
+
+  app.add_option("--machine", opt.machine, "Machine description (TOML) the library runs on; sets PELCOR_MACHINE")
+      ->type_name("FILE")
+      ->check(CLI::Validator(CLI::ExistingFile).description(""));
+  app.add_option("--home", opt.home, "Folder to run in (the library's current directory)")
+      ->type_name("DIR")
+      ->check(CLI::Validator(CLI::ExistingDirectory).description(""));
+  // Unknown words are kept, so that the message can name an unknown command.
+  app.allow_extras();
+  app.add_option("--os-version", opt.os_version,
+                 "Operating-system version handed to GetZUZIVersion before the command (4 or more: Windows 2000)")
+      ->type_name("N");
+
+  CLI::App* create = app.add_subcommand(
+      "create", "Build the recovery image from the home directory (CreateIsoImage); success is 1");
+  create->add_option("SETUP_DIR", opt.setup_dir, "The Windows setup source folder, e.g. D:\\I386")->required();
+
+  CLI::App* update = app.add_subcommand(
+      "update", "Replace one file of the tape image with a local file (UpdateIsoImage); success is 1");
+  update->add_option("FILE", opt.update_file, "The local file, e.g. C:\\WINNT\\system32\\ntoskrnl.exe")->required();
+
+  CLI::App* floppy = app.add_subcommand(
+      "floppy", "Adapt the Windows NT setup boot floppy in a drive (ChangeNtFlpyBootSector); success is 0");
+  floppy->add_option("LETTER", opt.letter, "The floppy's drive letter, e.g. A")
+      ->required()
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            return drive_letter(text) ? std::string() : "LETTER must be a drive letter A to Z, not '" + text + "'";
+          },
+          "", "drive letter"));
+
+  app.add_subcommand("obdr",
+                     "Tell whether an OBDR drive was seen at the last start (IsOBDRDrivePresent); "
+                     "the answer 1 or 0 is in the result line, and both are a success");
+
+  CLI::App* auto_update = app.add_subcommand(
+      "auto-update", "Switch the automatic update of the tape image on or off (SetAutoUpdateIso); always a success");
+  auto_update->add_option("SWITCH", opt.switch_value, "on or off")
+      ->required()
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            return text == "on" || text == "off" ? std::string() : "SWITCH must be on or off, not '" + text + "'";
+          },
+          "", "switch"));
+
+  CLI::App* version = app.add_subcommand(
+      "version",
+      "Store the operating-system version, or show the stored one (GetZUZIVersion); the first value handed to "
+      "the library stays; always a success");
+  version->add_option("N", opt.version, "The version; without it the stored value is shown (-1 when none is)");
+
+  CLI::App* demo_command = app.add_subcommand(
+      "demo", "Write the sample machine into DIR and build its recovery image; prints how to boot it");
+  demo_command->add_option("DIR", opt.demo_dir, "A new or empty folder (or one an earlier demo wrote)")->required();
+
+  const auto usage_error = [](const std::string& message) {
+    std::fprintf(stderr, "pelcor: %s\nRun pelcor --help for the commands, pelcor COMMAND --help for one.\n",
+                 message.c_str());
+    return exit_usage;
+  };
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
+    if (app.get_subcommands().empty() && !app.remaining().empty())
+      return usage_error("unknown command '" + app.remaining().front() + "'");
+    return usage_error(e.what());
+  }
+  if (!app.remaining(true).empty()) return usage_error("unexpected argument '" + app.remaining(true).front() + "'");
+
+  if (*demo_command) return run_demo(opt);
+
+  if (!opt.machine.empty()) ::setenv("PELCOR_MACHINE", fs::absolute(opt.machine).c_str(), 1);
+  if (!opt.home.empty() && ::chdir(opt.home.c_str()) != 0) {
+    complain("cannot enter --home " + opt.home + ": " + std::strerror(errno));
+    return exit_usage;
+  }
+  const std::optional<library> lib = load_library();
+  if (!lib) return exit_failure;
+  if (opt.os_version) lib->GetZUZIVersion(*opt.os_version);
+
+  if (*create) {
+    const std::string setup_dir = without_trailing_separators(opt.setup_dir);
+    const int result = lib->CreateIsoImage(setup_dir.c_str());
+    result_line("CreateIsoImage", result);
+    return result == 1 ? exit_success : exit_failure;
+  }
+  if (*update) {
+    const int result = lib->UpdateIsoImage(opt.update_file.c_str());
+    result_line("UpdateIsoImage", result);
+    return result == 1 ? exit_success : exit_failure;
+  }
+  if (*floppy) {
+    const int result = lib->ChangeNtFlpyBootSector(*drive_letter(opt.letter));
+    result_line("ChangeNtFlpyBootSector", result);
+    return result == 0 ? exit_success : exit_failure;
+  }
+  if (*auto_update) {
+    result_line("SetAutoUpdateIso", lib->SetAutoUpdateIso(opt.switch_value == "on" ? 1 : 0));
+    return exit_success;
+  }
+  if (*version) {
+    // -1 is also the library's own query: it shows what the library works with.
+    result_line("GetZUZIVersion", lib->GetZUZIVersion(opt.version.value_or(-1)));
+    return exit_success;
+  }
+  result_line("IsOBDRDrivePresent", lib->IsOBDRDrivePresent());
+  return exit_success;
+}
