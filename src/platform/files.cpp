@@ -42,7 +42,9 @@ Tables& tables() {
   return t;
 }
 
+// An open without data access (attributes only) takes no part in sharing.
 bool conflicts(const ShareRecord& other, DWORD access, DWORD share) {
+  if (access == 0 || other.access == 0) return false;
   if ((access & ACCESS_READ) && !(other.share & FILE_SHARE_READ)) return true;
   if ((access & ACCESS_WRITE) && !(other.share & FILE_SHARE_WRITE)) return true;
   if ((other.access & ACCESS_READ) && !(share & FILE_SHARE_READ)) return true;
