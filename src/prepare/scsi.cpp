@@ -1,0 +1,190 @@
+// SCSI driver discovery, build list lines and setup entries.
+#include "prepare/scsi.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "frame/frame.h"
+#include "prepare/sif.h"
+
+namespace {
+
+std::array<scsi_driver_entry, MAX_SCSI_DRIVERS> scsi_drivers;
+int scsi_drivers_filled = 0;
+
+// Drivers that get no dynamic setup entry; they are still added to the image.
+constexpr std::array<const char*, 14> ignore_table = {
+    "CPQKGPSA", "cpqcissm", "hhba5000", "hhba5100", "AFCW2K",   "JNI116X",  "SYMMPI",
+    "ql2100",   "ql2200",   "ql2300",   "lp6nds35", "elxsli2",  "LPXNDS",   "cpq32fs"};
+
+constexpr win::DWORD DRIVER_VALUE_SIZE = 40;
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+int scsi_driver_count() { return scsi_drivers_filled; }
+
+const scsi_driver_entry& scsi_driver(int index) { return scsi_drivers.at(static_cast<std::size_t>(index)); }
+
+void reset_scsi_drivers() {
+  for (auto& entry : scsi_drivers) entry = scsi_driver_entry{};
+  scsi_drivers_filled = 0;
+}
+
+void discover_scsi_drivers() {
+  int filled = 0;
+  for (int port = 0; filled < MAX_SCSI_DRIVERS; ++port) {
+    char subkey[64];
+    std::snprintf(subkey, sizeof subkey, "HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port %d", port);
+    win::HKEY key = nullptr;
+    // Discovery only reads; asking for more would hide the ports from a
+    // caller without administrative rights.
+    if (win::RegOpenKeyExA(HKEY_LOCAL_MACHINE, subkey, 0, win::KEY_READ, &key) != win::ERROR_SUCCESS)
+      break;
+    win::BYTE value[DRIVER_VALUE_SIZE] = {};
+    win::DWORD type = 0;
+    win::DWORD size = DRIVER_VALUE_SIZE;
+    const win::LONG result = win::RegQueryValueExA(key, "Driver", nullptr, &type, value, &size);
+    win::RegCloseKey(key);
+    if (result != win::ERROR_SUCCESS || type != win::REG_SZ) break;
+
+    const char* text = reinterpret_cast<const char*>(value);
+    scsi_driver_entry& entry = scsi_drivers[static_cast<std::size_t>(filled)];
+    // The value may come without its terminator; it never reaches past the buffer.
+    const std::size_t limit = size < DRIVER_VALUE_SIZE ? size : DRIVER_VALUE_SIZE;
+    const void* terminator = std::memchr(text, 0, limit);
+    entry.name.assign(text, terminator ? static_cast<const char*>(terminator) - text : limit);
+    dr_log("Driver entry %d is %s", filled, entry.name.c_str());
+    entry.handled = entry.name.find("atapi") != std::string::npos ? 1 : 0;
+    ++filled;
+  }
+  scsi_drivers_filled = filled;
+}
+
+bool mark_listed_drivers(const char* path) {
+  bool matched = false;
+  const std::string_view text(path);
+  for (int i = 0; i < scsi_drivers_filled; ++i) {
+    scsi_driver_entry& entry = scsi_drivers[static_cast<std::size_t>(i)];
+    if (text.find(entry.name) != std::string_view::npos) {
+      entry.handled = 1;
+      matched = true;
+    }
+  }
+  return matched;
+}
+
+bool add_unlisted_driver_files(const char* drivers_dir, win::FILE* build_list) {
+  bool written = true;
+  for (int i = 0; i < scsi_drivers_filled; ++i) {
+    const scsi_driver_entry& entry = scsi_drivers[static_cast<std::size_t>(i)];
+    if (entry.handled != 0) continue;
+    const std::string line = "file=" + std::string(drivers_dir) + entry.name + ".sys,\\I386\n";
+    if (win::fputs(line.c_str(), build_list) < 0) written = false;
+    dr_log("Non Standard SCSI driver %s is included in the image", entry.name.c_str());
+  }
+  return written;
+}
+
+bool is_ignored_driver(const char* name) {
+  for (const char* ignored : ignore_table)
+    if (equal_ignoring_case(name, ignored)) return true;
+  return false;
+}
+
+int DynamicAddDriversInSif(const char* sif_path) {
+  for (int i = 0; i < scsi_drivers_filled; ++i) {
+    const scsi_driver_entry& entry = scsi_drivers[static_cast<std::size_t>(i)];
+    if (entry.handled != 0) continue;
+    if (is_ignored_driver(entry.name.c_str())) {
+      dr_log("DynamicAddDriversInSif : Ignoring driver [%s]", entry.name.c_str());
+      continue;
+    }
+    add_driver_to_sif(sif_path, entry.name.c_str());
+    dr_log("Non Standard SCSI driver %s in SIF entry created", entry.name.c_str());
+  }
+  return 0;
+}
+
+namespace {
+
+// The file entry of a DYNASTART block: the name, ".sys" and the marker line
+// from its first "=" on. It always ends in a line end, so it never runs into
+// the line written after it.
+std::string file_entry_line(std::string_view name, const char* marker_line) {
+  std::string entry = std::string(name) + ".sys";
+  if (const char* equals = std::strchr(marker_line, '=')) entry += equals;
+  if (entry.back() != '\n') entry += '\n';
+  return entry;
+}
+
+// Copies the lines after a DYNASTART marker until the new entry is placed:
+// in name order among the entries, or right after DYNAEND when every name
+// there sorts lower. Route tables and symc810 lines carry lines after them
+// that are not entries and are copied untested.
+void place_file_entry(text_rewrite& file, std::string_view name, const std::string& entry) {
+  char line[LINE_BUFFER];
+  while (file.read_line(line)) {
+    if (std::strstr(line, "DYNAEND")) {
+      file.write(line);
+      // A last line without its line end would swallow the entry.
+      const std::size_t length = std::strlen(line);
+      if (length == 0 || line[length - 1] != '\n') file.write("\n");
+      file.write(entry);
+      return;
+    }
+    if (std::strstr(line, "routetab")) {
+      file.write(line);
+      for (int n = 0; n < 4 && file.read_line(line); ++n) file.write(line);
+      continue;
+    }
+    if (std::strstr(line, "symc810")) {
+      file.write(line);
+      if (file.read_line(line)) file.write(line);
+      continue;
+    }
+    if (const char* dot = std::strchr(line, '.')) {
+      const std::string_view before(line, static_cast<std::size_t>(dot - line));
+      if (before.compare(name) >= 0) {
+        file.write(entry);
+        file.write(line);
+        return;
+      }
+    }
+    file.write(line);
+  }
+}
+
+}  // namespace
+
+bool add_driver_to_sif(const char* sif_path, const char* name) {
+  const std::string_view driver(name);
+  return rewrite_text_file("add_driver_to_sif", sif_path, [driver](text_rewrite& file) {
+           char line[LINE_BUFFER];
+           while (file.read_line(line)) {
+             if (std::strstr(line, "DYNASTART")) {
+               file.write(line);
+               place_file_entry(file, driver, file_entry_line(driver, line));
+             } else if (std::strstr(line, "DYNASCSILOAD")) {
+               file.write(std::string(driver) + " = " + std::string(driver) + ".sys,4\n");
+               file.write(line);
+             } else if (std::strstr(line, "DYNASTRNG")) {
+               file.write(std::string(driver) + " = \"" + std::string(driver) +
+                          ".sys  is loaded in the system ...\"\n");
+               file.write(line);
+             } else {
+               file.write(line);
+             }
+           }
+         }) == 1;
+}

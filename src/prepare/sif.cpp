@@ -1,0 +1,131 @@
+// Setup information marker selection over the shared text-file rewriting.
+#include "prepare/sif.h"
+
+#include <cstring>
+#include <string>
+
+#include "frame/frame.h"
+
+bool text_rewrite::read_line(char (&line)[LINE_BUFFER]) {
+  if (win::fgets(line, LINE_BUFFER, in)) return true;
+  if (win::ferror(in) && !read_failed) {
+    read_failed = true;
+    if (!write_failed) error = win::GetLastError();
+  }
+  return false;
+}
+
+void text_rewrite::write(std::string_view text) {
+  if (write_failed || read_failed || text.empty()) return;
+  const std::string copy(text);  // fputs needs a terminated text
+  if (win::fputs(copy.c_str(), out) < 0) {
+    write_failed = true;
+    error = win::GetLastError();
+  }
+}
+
+int rewrite_text_file(const char* routine, const char* path,
+                      const std::function<void(text_rewrite&)>& edit) {
+  const std::string temp = std::string(path) + "1";
+  text_rewrite file;
+  file.in = win::fopen(path, "r");
+  if (!file.in) {
+    dr_log("parse_cfg: couldn't open %s for reading.\r\n", path);
+    return 0;
+  }
+  file.out = win::fopen(temp.c_str(), "w");
+  if (!file.out) {
+    dr_log("parse_cfg: couldn't open %s for reading.\r\n", temp.c_str());
+    win::fclose(file.in);
+    return 0;
+  }
+
+  edit(file);
+
+  win::fclose(file.in);
+  // Buffered lines reach the disk only here, so a full disk often shows first
+  // at the close.
+  if (win::fclose(file.out) != 0 && !file.write_failed && !file.read_failed) {
+    file.write_failed = true;
+    file.error = win::GetLastError();
+  }
+
+  // A copy that may have lost lines must never replace the file.
+  if (file.read_failed) {
+    dr_log("%s() : Could not read file [%s]. Error : [%d]", routine, path,
+           static_cast<int>(file.error));
+    win::DeleteFileA(temp.c_str());
+    return 0;
+  }
+  if (file.write_failed) {
+    dr_log("%s() : Could not write file [%s]. Error : [%d]", routine, temp.c_str(),
+           static_cast<int>(file.error));
+    win::DeleteFileA(temp.c_str());
+    return 0;
+  }
+  if (!win::CopyFileA(temp.c_str(), path, win::FALSE)) {
+    dr_log("%s() : Error CopyFile([%s]). Error : [%d]", routine, path,
+           static_cast<int>(win::GetLastError()));
+    win::DeleteFileA(temp.c_str());
+    return 0;
+  }
+  win::DeleteFileA(temp.c_str());
+  return 1;
+}
+
+namespace {
+
+struct marker_pair {
+  const char* off_start;
+  const char* off_end;
+  const char* on_start;
+  const char* on_end;
+};
+
+// The off block keeps its markers and gains one ";" per line on every run; the
+// on block loses its markers and the first character of each line, so it is
+// switched on once. Inside a block only that block's end word is looked for.
+int select_entry_set(const char* routine, const char* sif_path, const marker_pair& m) {
+  return rewrite_text_file(routine, sif_path, [&m](text_rewrite& file) {
+    char line[LINE_BUFFER];
+    while (file.read_line(line)) {
+      if (std::strstr(line, m.off_start)) {
+        file.write(line);
+        while (file.read_line(line)) {
+          if (std::strstr(line, m.off_end)) {
+            file.write(line);
+            break;
+          }
+          file.write(";");
+          file.write(line);
+        }
+      } else if (std::strstr(line, m.on_start)) {
+        while (file.read_line(line)) {
+          if (std::strstr(line, m.on_end)) break;
+          file.write(line[0] ? line + 1 : line);
+        }
+      } else {
+        file.write(line);
+      }
+    }
+  });
+}
+
+}  // namespace
+
+int SelectNewFilesEntrySetInSif(const char* sif_path) {
+  return select_entry_set("SelectNewFilesEntrySetInSif", sif_path,
+                          {"NEWFILES_FLPBOOTSTART", "NEWFILES_FLPBOOTEND", "NEWFILES_CDBOOTSTART",
+                           "NEWFILES_CDBOOTEND"});
+}
+
+int SelectOBDREntrySetInSif(const char* sif_path) {
+  return select_entry_set("SelectOBDREntrySetInSif", sif_path,
+                          {"CDRSTART", "CDREND", "OBDRSTART", "OBDREND"});
+}
+
+int SelectCmdlineOBDREntrySetInSif(const char* sif_path) {
+  return select_entry_set("SelectCmdlineOBDREntrySetInSif", sif_path,
+                          {"CMDLINE_CDR_START", "CMDLINE_CDR_END", "CMDLINE_OBDR_START",
+                           "CMDLINE_OBDR_END"});
+}

@@ -1,0 +1,49 @@
+// Setup information file editing: the rewriting of a text file through its
+// temporary copy, shared by every edit of txtsetup.sif, and the selection of
+// the tape or CD variant of its marker blocks.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "platform/win32.h"
+
+// Lines of text files are read into buffers of this size: at most 255
+// characters at a time, a longer line arrives in pieces.
+inline constexpr int LINE_BUFFER = 256;
+
+// One rewrite in progress: the file being read and its temporary copy
+// (the file's name with "1" appended) being written. The first failure of a
+// read or a write is kept, so the copy is never put in place of the file when
+// it may not be whole.
+struct text_rewrite {
+  win::FILE* in = nullptr;
+  win::FILE* out = nullptr;
+  bool read_failed = false;
+  bool write_failed = false;
+  win::DWORD error = 0;  // Win32 error code of the first failure
+
+  // Reads the next line (or piece of a long line) with its line end; false
+  // at the end of the file or when reading failed.
+  bool read_line(char (&line)[LINE_BUFFER]);
+  // Writes text to the copy; after a failure nothing more is written.
+  void write(std::string_view text);
+};
+
+// Rewrites the text file at `path` through `path` + "1": opens both (text
+// mode), lets `edit` copy and change the lines, then copies the temporary file
+// back over the file and deletes it. 1 when the file was rewritten; 0 when a
+// file could not be opened (logged as "parse_cfg: couldn't open %s for
+// reading.\r\n") or a read, a write or the copy back failed (logged under
+// `routine` with the Win32 error code); the file is then exactly as it was and
+// the temporary file is gone.
+int rewrite_text_file(const char* routine, const char* path,
+                      const std::function<void(text_rewrite&)>& edit);
+
+// Marker selection: switches the off block's lines off (";" before each) and
+// the on block's lines on (markers dropped, first character of each line
+// removed). 1 when the file was rewritten, 0 when it was not (it is then
+// unchanged).
+int SelectNewFilesEntrySetInSif(const char* sif_path);     // CD boot
+int SelectOBDREntrySetInSif(const char* sif_path);         // tape boot
+int SelectCmdlineOBDREntrySetInSif(const char* sif_path);  // always
