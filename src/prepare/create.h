@@ -1,0 +1,15 @@
+// The steps of the image creation flow that belong to no other part.
+#pragma once
+
+#include <string>
+
+// Writes "_ZZDRSGN" into home; 1 when created, else the Win32 error code.
+int write_zzdrsgn(const std::string& home);
+
+// Writes the Windows 2000 marker qem.w2k and bootdisk.w2k\obdrsign in home;
+// 0 when both were created, else the Win32 error code.
+int GenerateCDAndOBDRSignature(const std::string& home);
+
+// 1 when the drive of work_dir has at least 240 MiB free (or its free space
+// cannot be asked), else 0.
+int W2KEnoughDiskSpace();

@@ -1,0 +1,163 @@
+#include <dlfcn.h>
+
+#include <string>
+
+#include "frame/frame.h"
+#include "iso/model.h"
+#include "pelcor.h"
+#include "support/fixture.h"
+
+namespace {
+
+using namespace pelcor_test;
+
+const std::string banner =
+    "\n\n*******************************OB VA7  Debug Logs ********************\n"
+    "ZV-TARVELON DR :PELCOR.Log\n";
+
+class FrameTest : public MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    clear_image_model();
+    use_home_machine();
+  }
+};
+
+TEST_F(FrameTest, LogStartsWithBannerAndAttachRecord) {
+  EXPECT_EQ(log(), banner + "DRcreate Image is executed.\r\n\n");
+  EXPECT_EQ(work_dir, "C:\\DR\\");
+}
+
+TEST_F(FrameTest, EveryRecordGetsOneLineFeed) {
+  dr_log("no line end");
+  dr_log("own line end\n");
+  dr_log("value %d, text %s\r\n", 42, "x");
+  EXPECT_EQ(log(), banner + "DRcreate Image is executed.\r\n\n" + "no line end\n" + "own line end\n\n" +
+                       "value 42, text x\r\n\n");
+}
+
+TEST_F(FrameTest, LongMessagesAreCut) {
+  const std::string text(1500, 'x');
+  dr_log("%s", text.c_str());
+  const std::string got = log();
+  EXPECT_EQ(got.substr(got.size() - 1023), std::string(1022, 'x') + "\n");
+}
+
+TEST_F(FrameTest, DeletedLogLeavesMessagesOnStandardOutput) {
+  fs::remove(home() / "PELCOR.log");
+  testing::internal::CaptureStdout();
+  dr_log("after delete");
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(fs::exists(home() / "PELCOR.log"));
+  EXPECT_NE(out.find("after delete\r\n"), std::string::npos);
+  EXPECT_NE(out.find("WriteFile for pelcor.dll failed with : 6\r\n"), std::string::npos);
+}
+
+TEST_F(FrameTest, HomeOfAnyLengthKeepsItsLog) {
+  for (const std::size_t length : {88u, 200u}) {
+    std::string name(length - 3, 'H');  // "C:\" + name
+    fs::create_directories(root / "c" / name);
+    ASSERT_TRUE(use_machine("home = 'C:\\" + name + "'\n[drives]\nC = \"c\"\n"));
+    dr_log("deep");
+    EXPECT_EQ(read_file(root / "c" / name / "PELCOR.log"),
+              banner + "DRcreate Image is executed.\r\n\n" + "deep\n")
+        << length;
+  }
+}
+
+TEST_F(FrameTest, VersionIsFixedByTheFirstCall) {
+  EXPECT_EQ(GetZUZIVersion(5), 5);
+  EXPECT_EQ(GetZUZIVersion(3), 5);
+  EXPECT_TRUE(uses_w2k_layout());
+
+  struct {
+    int stored;
+    bool w2k;
+  } const cases[] = {{3, false}, {4, true}, {-7, false}, {2000, true}};
+  for (const auto& c : cases) {
+    reset_version_value();
+    GetZUZIVersion(c.stored);
+    EXPECT_EQ(uses_w2k_layout(), c.w2k) << c.stored;
+  }
+
+  reset_version_value();
+  EXPECT_FALSE(uses_w2k_layout());
+  EXPECT_EQ(GetZUZIVersion(5), -1);
+}
+
+TEST_F(FrameTest, AutoUpdateSwitchWritesOneOrZero) {
+  const fs::path settings = home() / "OBDRDTCT";
+  struct {
+    int flag;
+    const char* written;
+  } const cases[] = {{1, "1"}, {2, "0"}, {0, "0"}, {-1, "0"}, {1, "1"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(SetAutoUpdateIso(c.flag), c.flag);
+    EXPECT_EQ(read_file(settings), std::string("[Iso]\r\nUpdateIso=") + c.written + "\r\n") << c.flag;
+  }
+  EXPECT_NE(log().find("Leaving SetAutoUpdateIso()\n"), std::string::npos);
+}
+
+TEST_F(FrameTest, AutoUpdateSwitchKeepsOtherSettings) {
+  write_file(home() / "OBDRDTCT", "[Drive]\r\nSeen=yes\r\n[iso]\r\nupdateiso=0\r\nOther=1\r\n");
+  SetAutoUpdateIso(1);
+  EXPECT_EQ(read_file(home() / "OBDRDTCT"), "[Drive]\r\nSeen=yes\r\n[iso]\r\nupdateiso=1\r\nOther=1\r\n");
+}
+
+TEST_F(FrameTest, AutoUpdateSwitchWithoutHomeStillAnswers) {
+  ASSERT_TRUE(use_machine("home = 'Q:\\NOWHERE'\n[drives]\nC = \"c\"\n"));
+  EXPECT_EQ(SetAutoUpdateIso(1), 1);
+}
+
+TEST_F(FrameTest, DriveDetectionIsTheSettingsFilesPresence) {
+  EXPECT_EQ(IsOBDRDrivePresent(), 0);
+  EXPECT_NE(log().find("OBDR drive is NOT detected in the system during last reboot...\n"),
+            std::string::npos);
+
+  write_file(home() / "OBDRDTCT", "");  // an empty file counts
+  EXPECT_EQ(IsOBDRDrivePresent(), 1);
+  EXPECT_NE(log().find("OBDR drive is detected in the system during last reboot...\n"
+                       "Creating image file in Tarvelon Home directory...\n"),
+            std::string::npos);
+
+  fs::remove(home() / "OBDRDTCT");
+  SetAutoUpdateIso(0);  // creates the file
+  EXPECT_EQ(IsOBDRDrivePresent(), 1);
+  EXPECT_EQ(bs.dir_count, 3);  // one root entry per call
+  EXPECT_STREQ(dir_table[2]->name, "\\");
+}
+
+// The loadable library: its exports, and a fresh start on every load.
+class LoadableLibraryTest : public MachineTest {};
+
+TEST_F(LoadableLibraryTest, ExportsExactlyTheInterface) {
+  const auto result = run(std::string("nm -D --defined-only ") + PELCOR_SO_PATH +
+                          " | awk '$2 ~ /^[TDBRW]$/ {print $3}' | sort");
+  ASSERT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(result.output,
+            "ChangeNtFlpyBootSector\nCreateIsoImage\nGetZUZIVersion\nIsOBDRDrivePresent\n"
+            "SetAutoUpdateIso\nUpdateIsoImage\n");
+}
+
+TEST_F(LoadableLibraryTest, EachLoadStartsAfresh) {
+  fs::create_directories(home());
+  write_file(root / "machine.toml", "home = 'C:\\DR'\n[drives]\nC = \"c\"\n");
+  ::setenv("PELCOR_MACHINE", (root / "machine.toml").c_str(), 1);
+
+  for (int round = 0; round < 2; ++round) {
+    void* library = ::dlopen(PELCOR_SO_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    EXPECT_EQ(read_file(home() / "PELCOR.log"), banner + "DRcreate Image is executed.\r\n\n");
+    auto version = reinterpret_cast<int (*)(int)>(::dlsym(library, "GetZUZIVersion"));
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(version(5 + round), 5 + round);  // not yet set on each load
+    EXPECT_EQ(version(9), 5 + round);
+    auto set_auto = reinterpret_cast<int (*)(int)>(::dlsym(library, "SetAutoUpdateIso"));
+    EXPECT_EQ(set_auto(1), 1);
+    EXPECT_NE(read_file(home() / "PELCOR.log").find("Leaving SetAutoUpdateIso()\n"), std::string::npos);
+    ASSERT_EQ(::dlclose(library), 0);
+  }
+}
+
+}  // namespace
