@@ -1,0 +1,221 @@
+// The build list reader: every diagnostic with its exact text, and what the
+// lines do to the build state and the model.
+#include <string>
+
+#include "iso/model.h"
+#include "iso_fixture.h"
+
+namespace iso_test {
+namespace {
+
+struct diagnostic_case {
+  const char* name;
+  const char* lines;
+  const char* message;  // exactly as logged
+  cfg_outcome outcome;
+};
+
+const diagnostic_case diagnostics[] = {
+    {"no_key", "===", "parse_cfg: dubious contents at line 1\n", cfg_outcome::read},
+    {"output_repeated", "outputfile=A.ISO\noutputfile=B.ISO", "parse_cfg: output file is already set at line 2\n",
+     cfg_outcome::read},
+    {"output_missing", "outputfile", "parse_cfg: no output file specified at line 1\n", cfg_outcome::read},
+    {"output_stored", "outputfile=KAVRY.ISO", "parse_cfg: output file is KAVRY.ISO\n", cfg_outcome::read},
+    {"mode_missing", "# comments and empty lines count\n\nmode", "parse_cfg: bad mode at line 3.\r\n",
+     cfg_outcome::read},
+    {"mode_space_after_equals", "mode= create", "parse_cfg: bad mode at line 1.\r\n", cfg_outcome::read},
+    {"mode_unknown", "mode=copy", "parse_cfg: bad mode at line 1.\r\n", cfg_outcome::read},
+    {"mode_repeated", "mode=create\nmode=insert", "parse_cfg: line 2, mode set already, ignoring.\r\n",
+     cfg_outcome::read},
+    {"mode_space_before_equals", "mode =create", "parse_cfg: unknown option 'mode ' at line 1, ignoring.\r\n",
+     cfg_outcome::read},
+    {"key_case", "Mode=create", "parse_cfg: unknown option 'Mode' at line 1, ignoring.\r\n", cfg_outcome::read},
+    {"emulation_missing", "emulation_type=", "parse_cfg: bad emulation type at line 1.\r\n", cfg_outcome::read},
+    {"emulation_repeated", "emulation_type=2\nemulation_type=3",
+     "parse_cfg: line 2, emulation mode set already, ignoring.\r\n", cfg_outcome::read},
+    {"emulation_negative", "emulation_type=-1", "parse_cfg: bad emulation code at line 1.\r\n", cfg_outcome::read},
+    {"emulation_five", "emulation_type=5", "parse_cfg: bad emulation code at line 1.\r\n", cfg_outcome::read},
+    {"sector_count_missing", "sector_count", "parse_cfg: bad sector count at line 1.\r\n", cfg_outcome::read},
+    {"sector_count_zero", "sector_count=0", "parse_cfg: illegal sector count at line 1.\r\n", cfg_outcome::read},
+    {"boot_missing", "boot_image=", "parse_cfg: boot image not specified at line 1.\r\n", cfg_outcome::read},
+    {"boot_repeated", "boot_image=C:\\DR\\BOOT.IMG\nboot_image=C:\\DR\\NTLDR",
+     "parse_cfg: boot image already set, ignoring line 2.\r\n", cfg_outcome::read},
+    {"boot_not_8_3", "boot_image=C:\\DR\\BOOT-1.IMG", "parse_cfg: boot_image name is not ISO9660 format.\r\n",
+     cfg_outcome::read},
+    {"insert_location_missing", "insert_location", "parse_cfg: insert location should be a filename.\r\n",
+     cfg_outcome::read},
+    {"file_without_source", "file=", "parse_cfg: source file not specified at line 1.\r\n", cfg_outcome::read},
+    {"file_without_directory", "file=C:\\DR\\NTLDR", "parse_cfg: directory not specified at line 1.\r\n",
+     cfg_outcome::read},
+    {"file_before_boot_image", "mode=create\nfile=C:\\DR\\NTLDR,\\",
+     "parse_cfg: boot image must be specified before files.\r\n", cfg_outcome::stopped_no_boot_image},
+    {"file_after_bad_boot_image", "mode=create\nboot_image=C:\\DR\\BOOT-1.IMG\nfile=C:\\DR\\NTLDR,\\",
+     "parse_cfg: boot image must be specified before files.\r\n", cfg_outcome::stopped_no_boot_image},
+    {"file_not_8_3", "boot_image=C:\\DR\\BOOT.IMG\nfile=C:\\DR\\a-b.sys,\\",
+     "parse_cfg: filename 'C:\\DR\\a-b.sys' is not ISO9660 format.\r\n", cfg_outcome::read},
+    {"replace_without_image", "mode=replace\nboot_image=C:\\DR\\BOOT.IMG\nfile=C:\\DR\\NTLDR,\\I386",
+     "parse_cfg: CD image not specified yet at line 3\n", cfg_outcome::read},
+    {"insert_without_location",
+     "outputfile=C:\\DR\\OLD.ISO\nmode=insert\nboot_image=C:\\DR\\BOOT.IMG\nfile=C:\\DR\\NTLDR,\\I386",
+     "parse_cfg: insert location for insert file not specified at line 4\n", cfg_outcome::read},
+    {"replace_image_missing",
+     "outputfile=C:\\DR\\NONE.ISO\nmode=replace\nboot_image=C:\\DR\\BOOT.IMG\nfile=C:\\DR\\NTLDR,\\I386",
+     "parse_cfg: Couldn't open CD image C:\\DR\\NONE.ISO at line 4\n", cfg_outcome::image_unopened},
+    {"replace_runs", "outputfile=C:\\DR\\OLD.ISO\nmode=replace\nboot_image=C:\\DR\\BOOT.IMG\nfile=C:\\DR\\NTLDR,\\I386",
+     "Replacing \\I386\\NTLDR\n", cfg_outcome::image_changed},
+    {"insert_runs",
+     "outputfile=C:\\DR\\OLD.ISO\nmode=insert\ninsert_location=NTLDR\nboot_image=C:\\DR\\BOOT.IMG\n"
+     "file=C:\\DR\\NTLDR,\\I386\\",
+     "parse_cfg: changing an image is not available in this build, C:\\DR\\OLD.ISO left unchanged.\r\n",
+     cfg_outcome::image_changed},
+};
+
+class Diagnostics : public IsoTest, public ::testing::WithParamInterface<diagnostic_case> {};
+
+TEST_P(Diagnostics, LogsTheExactMessage) {
+  put("c/DR/BOOT.IMG", "boot");
+  put("c/DR/NTLDR", "loader");
+  put("c/DR/OLD.ISO", std::string(40960, '\0'));
+  EXPECT_EQ(read_list(GetParam().lines), GetParam().outcome);
+  EXPECT_NE(log().find(GetParam().message), std::string::npos) << log();
+  EXPECT_NE(log().find("Enter parse_cfg()\r\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryMessage, Diagnostics, ::testing::ValuesIn(diagnostics),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(IsoTest, UnreadableListLeavesTheBuildStateAsItWas) {
+  EXPECT_EQ(parse_cfg("C:\\DR\\none.txt"), cfg_outcome::unreadable);
+  EXPECT_NE(log().find("parse_cfg: couldn't open C:\\DR\\none.txt for reading.\r\n"), std::string::npos);
+  EXPECT_FALSE(bs.output_file);
+}
+
+TEST_F(IsoTest, NumbersAreReadAsTheRuntimeReadsThem) {
+  const struct {
+    const char* lines;
+    std::int32_t emulation_type;
+    std::int32_t sector_count;
+  } cases[] = {
+      {"emulation_type=0x4", 4, 0},
+      {"emulation_type=abc", 0, 0},
+      {"emulation_type= 3", 3, 0},
+      {"emulation_type=010", -1, 0},  // octal 8
+      {"sector_count=0x10", -1, 16},
+      {"sector_count=0x10\nsector_count=7", -1, 7},
+      {"sector_count=-5", -1, -5},
+      {"sector_count=99999999999", -1, 2147483647},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    clear_image_model();
+    add_dir("\\", 1);
+    read_list(c.lines);
+    EXPECT_EQ(bs.emulation_type, c.emulation_type);
+    EXPECT_EQ(bs.sector_count, c.sector_count);
+  }
+}
+
+TEST_F(IsoTest, CdBootNamesTheOutputCdbootIso) {
+  bs.cd_boot = true;
+  read_list("outputfile=KAVRY.ISO");
+  bs.cd_boot = false;
+  EXPECT_EQ(bs.output_file.value_or(""), "CDBOOT.ISO");
+  EXPECT_NE(log().find("parse_cfg: output file is CDBOOT.ISO\n"), std::string::npos);
+}
+
+TEST_F(IsoTest, CreateModeEntersFilesAndTheirDirectoriesInUpperCase) {
+  put("c/DR/boot.img", "boot");
+  put("c/DR/ntldr", "loader");
+  put("c/DR/acpi.sys", "acpi");
+  put("c/DR/i8042prt.sys", "kbd");
+  ASSERT_EQ(read_list("# example\n"
+                      "outputfile=KAVRY.ISO\n"
+                      "mode=create\n"
+                      "emulation_type=2\n"
+                      "sector_count=4\n"
+                      "boot_image=C:\\DR\\boot.img\n"
+                      "file=C:\\DR\\ntldr,\\\n"
+                      "file=C:\\DR\\acpi.sys,\\i386\\system32\n"
+                      "file=C:\\DR\\i8042prt.sys,\\I386\\SYSTEM32,ignored\n"),
+            cfg_outcome::read);
+  EXPECT_EQ(bs.mode, MODE_CREATE);
+  EXPECT_EQ(bs.emulation_type, 2);
+  EXPECT_EQ(bs.sector_count, 4);
+  EXPECT_EQ(bs.boot_image.value_or(""), "C:\\DR\\BOOT.IMG");
+  EXPECT_TRUE(boot_image_entered());
+  ASSERT_EQ(bs.dir_count, 3) << "each directory once";
+  EXPECT_STREQ(dir_table[1]->name, "I386");
+  EXPECT_STREQ(dir_table[2]->name, "SYSTEM32");
+  ASSERT_EQ(bs.file_count, 6);
+  EXPECT_STREQ(file_table[0]->name, "BOOT.IMG");
+  EXPECT_STREQ(file_table[1]->name, "NTLDR");
+  EXPECT_EQ(file_table[4]->source, "C:\\DR\\ACPI.SYS");
+  EXPECT_EQ(file_table[4]->parent, 2);
+  EXPECT_STREQ(file_table[5]->name, "I8042PRT.SYS");
+}
+
+TEST_F(IsoTest, ReadingStopsAtAFileLineBeforeTheBootImage) {
+  put("c/DR/BOOT.IMG", "boot");
+  put("c/DR/NTLDR", "loader");
+  EXPECT_EQ(read_list("file=C:\\DR\\NTLDR,\\\nboot_image=C:\\DR\\BOOT.IMG\nmode=create"),
+            cfg_outcome::stopped_no_boot_image);
+  EXPECT_FALSE(bs.boot_image);
+  EXPECT_EQ(bs.mode, MODE_NONE);
+  EXPECT_EQ(bs.file_count, 0);
+}
+
+TEST_F(IsoTest, ABootImageThatIsNotAnIsoNameCountsAsNotSet) {
+  put("c/DR/BOOT.IMG", "boot");
+  put("c/DR/NTLDR", "loader");
+  ASSERT_EQ(read_list("mode=create\nboot_image=C:\\DR\\BOOT.IMAGE\nboot_image=C:\\DR\\BOOT.IMG\n"
+                      "file=C:\\DR\\NTLDR,\\"),
+            cfg_outcome::read);
+  EXPECT_EQ(log().find("boot image already set"), std::string::npos);
+  EXPECT_EQ(bs.boot_image.value_or(""), "C:\\DR\\BOOT.IMG");
+  EXPECT_TRUE(boot_image_entered());
+  EXPECT_EQ(bs.file_count, 2);
+}
+
+TEST_F(IsoTest, ALongPhysicalLineIsReadAsSeveralLines) {
+  // 255 characters fill the line buffer; the rest is the next line.
+  const std::string comment = "#" + std::string(254, 'x');
+  read_list(comment + "mode=create\nemulation_type=9");
+  EXPECT_EQ(bs.mode, MODE_CREATE);
+  EXPECT_NE(log().find("parse_cfg: bad emulation code at line 3.\r\n"), std::string::npos);
+}
+
+TEST_F(IsoTest, FileLinesWithoutModeHaveNoEffect) {
+  put("c/DR/BOOT.IMG", "boot");
+  put("c/DR/NTLDR", "loader");
+  ASSERT_EQ(read_list("boot_image=C:\\DR\\BOOT.IMG\nfile=C:\\DR\\NTLDR,\\"), cfg_outcome::read);
+  EXPECT_EQ(bs.file_count, 1) << "only the boot image, entered in every mode";
+}
+
+TEST_F(IsoTest, BootImageWhoseSourceIsMissingGetsNoBootCatalog) {
+  put("c/DR/NTLDR", "loader");
+  ASSERT_EQ(read_list("outputfile=KAVRY.ISO\nmode=create\nemulation_type=2\nboot_image=C:\\DR\\BOOT.IMG\n"
+                      "file=C:\\DR\\NTLDR,\\"),
+            cfg_outcome::read);
+  EXPECT_FALSE(boot_image_entered());
+  ASSERT_TRUE(lay_out());
+  ASSERT_TRUE(write_image());
+  EXPECT_NE(log().find("write_boot_catalog: boot image C:\\DR\\BOOT.IMG is not in the image, no boot catalog "
+                       "written.\r\n"),
+            std::string::npos);
+  const std::string img = image();
+  EXPECT_EQ(img.substr(15 * 2048, 2048), std::string(2048, '\0'));
+}
+
+TEST_F(IsoTest, EmptyFileTableWritesNoBootCatalog) {
+  ASSERT_EQ(read_list("outputfile=KAVRY.ISO\nmode=create\nemulation_type=2"), cfg_outcome::read);
+  ASSERT_TRUE(lay_out());
+  ASSERT_TRUE(write_image());
+  EXPECT_NE(log().find("write_boot_catalog: emulation mode has not been set, exiting.\r\n"), std::string::npos);
+  const std::string img = image();
+  ASSERT_EQ(img.size(), 22u * 2048);
+  EXPECT_EQ(img.substr(15 * 2048, 2048), std::string(2048, '\0'));
+  EXPECT_EQ(img.substr(16 * 2048 + 1, 5), "CD001");
+}
+
+}  // namespace
+}  // namespace iso_test
