@@ -110,8 +110,10 @@ int DynamicAddDriversInSif(const char* sif_path) {
       dr_log("DynamicAddDriversInSif : Ignoring driver [%s]", entry.name.c_str());
       continue;
     }
-    add_driver_to_sif(sif_path, entry.name.c_str());
-    dr_log("Non Standard SCSI driver %s in SIF entry created", entry.name.c_str());
+    if (add_driver_to_sif(sif_path, entry.name.c_str()))
+      dr_log("Non Standard SCSI driver %s in SIF entry created", entry.name.c_str());
+    else
+      dr_log("DynamicAddDriversInSif : add_driver_to_sif() failed for driver [%s]", entry.name.c_str());
   }
   return 0;
 }

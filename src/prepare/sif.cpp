@@ -7,10 +7,11 @@
 #include "frame/frame.h"
 
 bool text_rewrite::read_line(char (&line)[LINE_BUFFER]) {
+  if (write_failed || read_failed) return false;  // the copy is lost anyway
   if (win::fgets(line, LINE_BUFFER, in)) return true;
-  if (win::ferror(in) && !read_failed) {
+  if (win::ferror(in)) {
     read_failed = true;
-    if (!write_failed) error = win::GetLastError();
+    error = win::GetLastError();
   }
   return false;
 }

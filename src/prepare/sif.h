@@ -24,7 +24,7 @@ struct text_rewrite {
   win::DWORD error = 0;  // Win32 error code of the first failure
 
   // Reads the next line (or piece of a long line) with its line end; false
-  // at the end of the file or when reading failed.
+  // at the end of the file, when reading failed or after a failed write.
   bool read_line(char (&line)[LINE_BUFFER]);
   // Writes text to the copy; after a failure nothing more is written.
   void write(std::string_view text);

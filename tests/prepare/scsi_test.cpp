@@ -208,10 +208,15 @@ TEST_F(PrepareTest, UnlistedDriverFilesGoToTheBuildList) {
 }
 
 TEST_F(PrepareTest, MissingSetupFileGetsNoDriverEntry) {
-  use_home_machine();
+  use_home_machine(scsi_ports({"aic78xx"}));
+  discover_scsi_drivers();
   EXPECT_FALSE(add_driver_to_sif(SIF, "aic78xx"));
-  EXPECT_NE(log().find("parse_cfg: couldn't open C:\\DR\\txtsetup.sif for reading.\r\n"),
+  EXPECT_EQ(DynamicAddDriversInSif(SIF), 0);
+  const std::string text = log();
+  EXPECT_EQ(count_of(text, "parse_cfg: couldn't open C:\\DR\\txtsetup.sif for reading.\r\n"), 2);
+  EXPECT_NE(text.find("DynamicAddDriversInSif : add_driver_to_sif() failed for driver [aic78xx]"),
             std::string::npos);
+  EXPECT_EQ(text.find("in SIF entry created"), std::string::npos);
 }
 
 }  // namespace

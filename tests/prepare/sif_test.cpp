@@ -113,6 +113,20 @@ TEST_F(PrepareTest, UnopenableTemporaryFileLeavesTheSetupFile) {
             std::string::npos);
 }
 
+// The copy back onto a read-only file fails: the file stays and the copy goes.
+TEST_F(PrepareTest, FailedCopyBackIsReported) {
+  use_home_machine();
+  const std::string before = crlf({";CDRSTART", "x", ";CDREND"});
+  const auto sif = put("c/DR/txtsetup.sif", before);
+  pelcor_test::fs::permissions(sif, pelcor_test::fs::perms::owner_read | pelcor_test::fs::perms::group_read);
+  EXPECT_EQ(SelectOBDREntrySetInSif(SIF), 0);
+  EXPECT_EQ(get("c/DR/txtsetup.sif"), before);
+  EXPECT_FALSE(pelcor_test::fs::exists(home() / "txtsetup.sif1"));
+  EXPECT_NE(log().find("SelectOBDREntrySetInSif() : Error CopyFile([C:\\DR\\txtsetup.sif]). Error : [5]"),
+            std::string::npos)
+      << log();
+}
+
 // The three selections and the driver entries share the rewriting; each must
 // keep the file as it was when its temporary copy cannot be written whole.
 struct rewriter {
