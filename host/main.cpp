@@ -42,6 +42,11 @@ void complain(const std::string& message) {
   std::fprintf(stderr, "pelcor: %s\n", message.c_str());
 }
 
+int usage_error(const std::string& message) {
+  complain(message + "\nRun pelcor --help for the commands, pelcor COMMAND --help for one.");
+  return exit_usage;
+}
+
 // Where to look for libpelcor.so: PELCOR_LIBRARY alone when set; else beside
 // the program (the build tree), then the library folder of an installation.
 std::vector<fs::path> library_candidates() {
@@ -144,15 +149,11 @@ struct options {
 
 int run_demo(const options& opt) {
   if (!opt.machine.empty() || !opt.home.empty()) {
-    complain("demo: --machine and --home do not apply; the demo writes its own machine and home");
-    return exit_usage;
+    return usage_error("demo: --machine and --home do not apply; the demo writes its own machine and home");
   }
   const fs::path dir = fs::absolute(opt.demo_dir).lexically_normal();
   std::string error;
-  if (!demo::can_write_into(dir, error)) {
-    complain("demo: " + error);
-    return exit_usage;
-  }
+  if (!demo::can_write_into(dir, error)) return usage_error("demo: " + error);
   if (!write_demo_machine(dir, error)) {
     complain("demo: " + error);
     return exit_failure;
@@ -257,17 +258,15 @@ int main(int argc, char** argv) {
       "demo", "Write the sample machine into DIR and build its recovery image; prints how to boot it");
   demo_command->add_option("DIR", opt.demo_dir, "A new or empty folder (or one an earlier demo wrote)")->required();
 
-  const auto usage_error = [](const std::string& message) {
-    std::fprintf(stderr, "pelcor: %s\nRun pelcor --help for the commands, pelcor COMMAND --help for one.\n",
-                 message.c_str());
-    return exit_usage;
-  };
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
     if (app.get_subcommands().empty() && !app.remaining().empty())
       return usage_error("unknown command '" + app.remaining().front() + "'");
+    if (app.get_subcommands().empty() && dynamic_cast<const CLI::RequiredError*>(&e) &&
+        std::string(e.what()).find("ubcommand") != std::string::npos)
+      return usage_error("no command given");
     return usage_error(e.what());
   }
   if (!app.remaining(true).empty()) return usage_error("unexpected argument '" + app.remaining(true).front() + "'");
@@ -276,8 +275,7 @@ int main(int argc, char** argv) {
 
   if (!opt.machine.empty()) ::setenv("PELCOR_MACHINE", fs::absolute(opt.machine).c_str(), 1);
   if (!opt.home.empty() && ::chdir(opt.home.c_str()) != 0) {
-    complain("cannot enter --home " + opt.home + ": " + std::strerror(errno));
-    return exit_usage;
+    return usage_error("cannot enter --home " + opt.home + ": " + std::strerror(errno));
   }
   const std::optional<library> lib = load_library();
   if (!lib) return exit_failure;

@@ -1,0 +1,462 @@
+// The host program, run as a user runs it: exit statuses, the result line,
+// usage errors, the library's load-time behaviour, and the demo machine with
+// the recovery image it builds, judged by third-party tools and booted under QEMU.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pelcor_test::have_tool;
+using pelcor_test::quote;
+using pelcor_test::read_file;
+using pelcor_test::run;
+using pelcor_test::run_result;
+using pelcor_test::write_file;
+
+constexpr const char* banner = "pelcor demo recovery image booted";
+
+// Runs the program with the given arguments (already shell-quoted where
+// needed), without a machine from the caller's environment.
+run_result pelcor(const std::string& args, const std::string& env = "") {
+  return run("env -u PELCOR_MACHINE -u PELCOR_LIBRARY " + env + " " + quote(PELCOR_HOST_PATH) + " " + args +
+             " </dev/null");
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (const char c : text) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else if (c != '\r') {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// The last line of the output that starts with the export's name and a colon.
+std::string result_line(const run_result& r, const std::string& export_name) {
+  std::string found;
+  for (const std::string& line : lines_of(r.output))
+    if (line.rfind(export_name + ": ", 0) == 0) found = line;
+  return found;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The real creation flow always reaches the build list reader on the demo's
+// tape build; a library without it cannot build the demo image yet.
+bool creation_flow_missing(const run_result& r) { return !contains(r.output, "Start parse_cfg("); }
+
+// Boots QEMU (software emulation) with the given media and answers what the
+// guest wrote on COM1, once `expected` appeared there or after 120 seconds.
+std::string boot_serial(const fs::path& work, const std::string& media, const std::string& expected) {
+  const fs::path serial = work / "serial.txt";
+  fs::remove(serial);
+  const std::string script =
+      "qemu-system-i386 -machine accel=tcg -m 32 -no-reboot -display none -monitor none " + media +
+      " -serial file:" + quote(serial.string()) + " >/dev/null 2>&1 </dev/null & pid=$!; i=0; " +
+      "while [ $i -lt 1200 ] && ! grep -q " + quote(expected) + " " + quote(serial.string()) +
+      " 2>/dev/null; do sleep 0.1; i=$((i+1)); done; kill $pid 2>/dev/null; wait $pid 2>/dev/null; true";
+  run(script);
+  return read_file(serial);
+}
+
+std::string small_machine(const std::string& extra = "") {
+  return "home = 'C:\\DR'\n[drives]\nC = \"c\"\n" + extra;
+}
+
+class HostTest : public pelcor_test::MachineTest {
+ protected:
+  // A machine with only drive C and the home C:\DR; answers the description's path.
+  std::string small(const std::string& extra = "") {
+    fs::create_directories(home());
+    put("machine.toml", small_machine(extra));
+    return quote((root / "machine.toml").string());
+  }
+  fs::path demo_dir() const { return root / "demo"; }
+  std::string demo_machine() const { return quote((demo_dir() / "machine.toml").string()); }
+  fs::path demo_home() const { return demo_dir() / "c" / "DR"; }
+};
+
+// --- Usage -------------------------------------------------------------------
+
+struct usage_case {
+  const char* args;
+  const char* named;  // what the message must name
+  friend void PrintTo(const usage_case& c, std::ostream* os) { *os << "pelcor " << c.args; }
+};
+
+class UsageErrors : public ::testing::TestWithParam<usage_case> {};
+
+TEST_P(UsageErrors, ExitTwoWithAMessageAndTheLibraryIsNotLoaded) {
+  const run_result r = pelcor(GetParam().args);
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_TRUE(contains(r.output, GetParam().named)) << r.output;
+  EXPECT_TRUE(contains(r.output, "--help")) << r.output;
+  EXPECT_FALSE(contains(r.output, "DRcreate Image is executed.")) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, UsageErrors,
+    ::testing::Values(usage_case{"", "no command given"},
+                      usage_case{"frobnicate", "unknown command 'frobnicate'"},
+                      usage_case{"create", "SETUP_DIR"},
+                      usage_case{"update", "FILE"},
+                      usage_case{"floppy", "LETTER"},
+                      usage_case{"floppy 1", "drive letter A to Z, not '1'"},
+                      usage_case{"floppy AB", "drive letter A to Z, not 'AB'"},
+                      usage_case{"floppy A/", "drive letter A to Z, not 'A/'"},
+                      usage_case{"auto-update", "SWITCH"},
+                      usage_case{"auto-update maybe", "on or off, not 'maybe'"},
+                      usage_case{"auto-update 1", "on or off, not '1'"},
+                      usage_case{"version abc", "abc"},
+                      usage_case{"version 5x", "5x"},
+                      usage_case{"version 99999999999", "99999999999"},
+                      usage_case{"--os-version five version", "five"},
+                      usage_case{"--os-version", "--os-version"},
+                      usage_case{"demo", "DIR"},
+                      usage_case{"obdr extra", "unexpected argument 'extra'"},
+                      usage_case{"create D:\\\\I386 extra", "unexpected argument 'extra'"},
+                      usage_case{"--bogus obdr", "--bogus"},
+                      usage_case{"--machine /nonexistent/machine.toml obdr", "/nonexistent/machine.toml"},
+                      usage_case{"--home /nonexistent/home obdr", "/nonexistent/home"},
+                      usage_case{"--home / demo /tmp/pelcor-never-written", "do not apply"}));
+
+TEST(Host, HelpForTheProgramAndEachCommand) {
+  for (const char* command : {"", "create", "update", "floppy", "obdr", "auto-update", "version", "demo"}) {
+    const run_result r = pelcor(std::string(command) + " --help");
+    EXPECT_EQ(r.status, 0) << command << "\n" << r.output;
+    EXPECT_TRUE(contains(r.output, "Usage: pelcor " + std::string(*command ? command : "[OPTIONS] SUBCOMMAND")))
+        << r.output;
+    EXPECT_FALSE(contains(r.output, "DRcreate Image is executed.")) << r.output;
+  }
+  const run_result r = pelcor("--help");
+  for (const char* command : {"create", "update", "floppy", "obdr", "auto-update", "version", "demo"})
+    EXPECT_TRUE(contains(r.output, command)) << r.output;
+}
+
+TEST(Host, MissingLibraryIsAFailureThatSaysWhere) {
+  const run_result r = pelcor("version 3", "PELCOR_LIBRARY=/nonexistent/libpelcor.so");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(contains(r.output, "/nonexistent/libpelcor.so")) << r.output;
+  EXPECT_EQ(result_line(r, "GetZUZIVersion"), "");
+}
+
+TEST(Host, PelcorLibraryNamesTheLibraryToLoad) {
+  const run_result r = pelcor("version 3", std::string("PELCOR_LIBRARY=") + quote(PELCOR_SO_PATH));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(result_line(r, "GetZUZIVersion"), "GetZUZIVersion: 3") << r.output;
+}
+
+// --- The small exports ----------------------------------------------------------
+
+struct version_case {
+  const char* args;
+  const char* result;
+  friend void PrintTo(const version_case& c, std::ostream* os) { *os << "pelcor " << c.args; }
+};
+
+class Version : public ::testing::TestWithParam<version_case> {};
+
+TEST_P(Version, AnswersTheFirstValueHandedToTheLibrary) {
+  const run_result r = pelcor(GetParam().args);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(result_line(r, "GetZUZIVersion"), GetParam().result) << r.output;
+  // The library's load-time message comes first, the result line last.
+  const std::vector<std::string> lines = lines_of(r.output);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), GetParam().result);
+  EXPECT_TRUE(contains(r.output, "DRcreate Image is executed.")) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, Version,
+                         ::testing::Values(version_case{"--os-version 5 version 3", "GetZUZIVersion: 5"},
+                                           version_case{"version 3", "GetZUZIVersion: 3"},
+                                           version_case{"version -7", "GetZUZIVersion: -7"},
+                                           version_case{"--os-version 4 version", "GetZUZIVersion: 4"},
+                                           version_case{"version", "GetZUZIVersion: -1"}));
+
+TEST_F(HostTest, ObdrBeforeAndAfterAutoUpdate) {
+  const std::string machine = "--machine " + small();
+
+  run_result r = pelcor(machine + " obdr");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(result_line(r, "IsOBDRDrivePresent"), "IsOBDRDrivePresent: 0") << r.output;
+  EXPECT_TRUE(contains(r.output, "OBDR drive is NOT detected in the system during last reboot...")) << r.output;
+
+  r = pelcor(machine + " auto-update on");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(result_line(r, "SetAutoUpdateIso"), "SetAutoUpdateIso: 1") << r.output;
+  EXPECT_TRUE(contains(r.output, "Leaving SetAutoUpdateIso()")) << r.output;
+  EXPECT_TRUE(contains(read_file(home() / "OBDRDTCT"), "UpdateIso=1"));
+
+  r = pelcor(machine + " obdr");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(result_line(r, "IsOBDRDrivePresent"), "IsOBDRDrivePresent: 1") << r.output;
+  EXPECT_TRUE(contains(r.output, "OBDR drive is detected in the system during last reboot...")) << r.output;
+
+  r = pelcor(machine + " auto-update off");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(result_line(r, "SetAutoUpdateIso"), "SetAutoUpdateIso: 0") << r.output;
+  EXPECT_TRUE(contains(read_file(home() / "OBDRDTCT"), "UpdateIso=0"));
+  EXPECT_FALSE(contains(read_file(home() / "OBDRDTCT"), "UpdateIso=1"));
+
+  // Each run loads the library afresh: the log holds only the last run.
+  EXPECT_TRUE(contains(log(), "Leaving SetAutoUpdateIso()"));
+  EXPECT_FALSE(contains(log(), "OBDR drive is detected"));
+}
+
+// --machine is taken from where the user stands, before the program enters --home.
+TEST_F(HostTest, RelativeMachineIsReadBeforeEnteringHome) {
+  small();
+  const run_result r = run("cd " + quote(root.string()) + " && env -u PELCOR_MACHINE " + quote(PELCOR_HOST_PATH) +
+                           " --machine machine.toml --home c auto-update on");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(fs::exists(home() / "OBDRDTCT")) << r.output;
+  EXPECT_FALSE(fs::exists(root / "c" / "OBDRDTCT"));
+}
+
+// Without a machine the library's home is its current folder, which --home sets
+// before the library is loaded.
+TEST_F(HostTest, HomeIsTheLibrarysCurrentFolderAtLoad) {
+  fs::create_directories(root / "elsewhere");
+  const run_result r = pelcor("--home " + quote((root / "elsewhere").string()) + " auto-update on");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_TRUE(fs::exists(root / "elsewhere" / "OBDRDTCT")) << r.output;
+  EXPECT_TRUE(fs::exists(root / "elsewhere" / "PELCOR.log")) << r.output;
+}
+
+// --- The large exports on small machines ------------------------------------------
+
+TEST_F(HostTest, CreateWithoutTemplateListFails) {
+  const run_result r = pelcor("--machine " + small() + " create 'D:\\I386'");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_EQ(result_line(r, "CreateIsoImage"), "CreateIsoImage: 0") << r.output;
+  EXPECT_TRUE(contains(r.output, "Enter CreateIsoImage()")) << r.output;
+  EXPECT_FALSE(fs::exists(home() / "KAVRY.ISO"));
+}
+
+TEST_F(HostTest, UpdateReportsTheExportsResult) {
+  const run_result r = pelcor("--machine " + small() + " update 'C:\\DR\\none.sys'");
+  const std::string line = result_line(r, "UpdateIsoImage");
+  // The updater may end the process itself on a fault of the image; then there
+  // is no result line and the status is 1.
+  if (line.empty()) {
+    EXPECT_EQ(r.status, 1) << r.output;
+  } else {
+    EXPECT_EQ(r.status, line == "UpdateIsoImage: 1" ? 0 : 1) << r.output;
+  }
+}
+
+TEST_F(HostTest, FloppyInADriveThatIsNotThereFails) {
+  const run_result r = pelcor("--machine " + small() + " floppy B");
+  EXPECT_EQ(r.status, 1) << r.output;
+  const std::string line = result_line(r, "ChangeNtFlpyBootSector");
+  EXPECT_NE(line, "") << r.output;
+  EXPECT_NE(line, "ChangeNtFlpyBootSector: 0") << r.output;
+  EXPECT_TRUE(contains(r.output, "IsNTSetupDisk1() : Could not open file [B:\\disk101]")) << r.output;
+}
+
+// --- The demo machine ----------------------------------------------------------
+
+// The demo's files are sound to independent readers, whatever the library does
+// with them.
+TEST_F(HostTest, DemoWritesASoundMachine) {
+  const run_result r = pelcor("demo " + quote(demo_dir().string()));
+  ASSERT_TRUE(fs::exists(demo_dir() / "machine.toml")) << r.output;
+  EXPECT_TRUE(contains(r.output, "Demo machine written to " + demo_dir().string())) << r.output;
+  // The description loads without complaint (a fault would name the file).
+  const run_result v = pelcor("--machine " + demo_machine() + " version 1");
+  EXPECT_EQ(v.status, 0) << v.output;
+  EXPECT_FALSE(contains(v.output, "machine.toml")) << v.output;
+  EXPECT_TRUE(fs::exists(demo_home() / "PELCOR.log")) << v.output;
+
+  // Text files have Windows line ends.
+  EXPECT_TRUE(contains(read_file(demo_home() / "ZVList.txt"), "outputfile=KAVRY.ISO\r\n"));
+  EXPECT_TRUE(contains(read_file(demo_home() / "txtsetup.sif"), "; DYNASTART = 1,,,,,,4_,4,1\r\n"));
+
+  // Disk 0: NTFS, 0x12 and an extended partition with one logical NTFS drive.
+  if (have_tool("sfdisk")) {
+    const run_result d = run("sfdisk -d " + quote((demo_dir() / "disk0.img").string()));
+    EXPECT_EQ(d.status, 0) << d.output;
+    EXPECT_TRUE(contains(d.output, "start=          63, size=        1985, type=7, bootable")) << d.output;
+    EXPECT_TRUE(contains(d.output, "type=12")) << d.output;
+    EXPECT_TRUE(contains(d.output, "type=5")) << d.output;
+    EXPECT_TRUE(contains(d.output, "disk0.img5 : start=        3135, size=         961, type=7")) << d.output;
+  }
+  // Both floppies are clean FAT12 file systems; the setup floppy carries disk101
+  // and a boot sector with the setup marker.
+  for (const fs::path& floppy : {demo_dir() / "floppy.img", demo_home() / "BOOTFLP.IMG"}) {
+    EXPECT_EQ(fs::file_size(floppy), 1474560u);
+    if (have_tool("fsck.fat")) {
+      const run_result f = run("fsck.fat -n " + quote(floppy.string()));
+      EXPECT_EQ(f.status, 0) << f.output;
+    }
+  }
+  if (have_tool("mdir")) {
+    const run_result m = run("mdir -i " + quote((demo_dir() / "floppy.img").string()) + " ::");
+    EXPECT_TRUE(contains(m.output, "DISK101")) << m.output;
+  }
+  EXPECT_TRUE(contains(read_file(demo_dir() / "floppy.img").substr(0, 512), "NTLDR"));
+  EXPECT_TRUE(fs::exists(demo_dir() / "a" / "disk101"));
+  EXPECT_TRUE(fs::exists(demo_dir() / "c" / "WINNT" / "system32" / "drivers" / "aic78xx.sys"));
+}
+
+// The boot image itself boots, as the first floppy, and shows the banner.
+TEST_F(HostTest, DemoBootImageBootsAsAFloppy) {
+  if (!have_tool("qemu-system-i386")) GTEST_SKIP() << "qemu-system-i386 is not installed";
+  pelcor("demo " + quote(demo_dir().string()));
+  ASSERT_TRUE(fs::exists(demo_home() / "BOOTFLP.IMG"));
+  const std::string serial =
+      boot_serial(root, "-drive if=floppy,format=raw,file=" + (demo_home() / "BOOTFLP.IMG").string() + " -boot a",
+                  banner);
+  EXPECT_TRUE(contains(serial, banner)) << serial;
+}
+
+TEST_F(HostTest, DemoBuildsABootableImage) {
+  const run_result r = pelcor("demo " + quote(demo_dir().string()));
+  const fs::path image = demo_home() / "KAVRY.ISO";
+  if (!fs::exists(image) && creation_flow_missing(r)) GTEST_SKIP() << "the library has no creation flow yet";
+  ASSERT_EQ(r.status, 0) << r.output;
+  ASSERT_TRUE(fs::exists(image)) << r.output;
+  EXPECT_EQ(result_line(r, "CreateIsoImage"), "CreateIsoImage: 1") << r.output;
+  EXPECT_TRUE(contains(r.output, "Image: " + image.string())) << r.output;
+  const std::string qemu = "qemu-system-i386 -cdrom " + image.string() + " -boot d";
+  EXPECT_TRUE(contains(r.output, qemu + "\n")) << r.output;
+  EXPECT_TRUE(contains(r.output, qemu + " -display none -serial stdio")) << r.output;
+  EXPECT_FALSE(fs::exists(demo_home() / "list.txt"));
+
+  // The machine's non-standard SCSI driver reached the image and the setup file.
+  if (have_tool("isoinfo")) {
+    const run_result l = run("isoinfo -f -i " + quote(image.string()));
+    for (const char* name : {"/BOOTFLP.IMG", "/SETUPLDR.BIN", "/TXTSETUP.SIF", "/I386/AIC78XX.SYS", "/I386/ATAPI.SYS",
+                             "/I386/NTOSKRNL.EXE", "/BOOT1/DISK102", "/BOOT2/DISK103", "/W2K/SETUPLDR.BIN",
+                             "/DR/PARTINFO.PPP", "/DR/_ZZDRSGN", "/CDTAG.1"})
+      EXPECT_TRUE(contains(l.output, name)) << name << "\n" << l.output;
+    const run_result d = run("isoinfo -d -i " + quote(image.string()));
+    EXPECT_TRUE(contains(d.output, "El Torito")) << d.output;
+  }
+  const std::string sif = read_file(demo_home() / "txtsetup.sif");
+  EXPECT_TRUE(contains(sif, "aic78xx = aic78xx.sys,4\r\n")) << sif;
+  EXPECT_TRUE(contains(sif, "\r\nSetupSourceDevice = \\Device\\Tape0\r\n")) << sif;
+
+  if (!have_tool("qemu-system-i386")) GTEST_SKIP() << "qemu-system-i386 is not installed";
+  const std::string serial = boot_serial(root, "-cdrom " + quote(image.string()) + " -boot d", banner);
+  EXPECT_TRUE(contains(serial, banner)) << serial;
+}
+
+// The window-less QEMU command the demo prints shows the banner on the terminal.
+TEST_F(HostTest, DemoPrintedQemuCommandShowsTheBanner) {
+  if (!have_tool("qemu-system-i386")) GTEST_SKIP() << "qemu-system-i386 is not installed";
+  const run_result r = pelcor("demo " + quote(demo_dir().string()));
+  if (!fs::exists(demo_home() / "KAVRY.ISO") && creation_flow_missing(r))
+    GTEST_SKIP() << "the library has no creation flow yet";
+  std::string command;
+  for (const std::string& line : lines_of(r.output))
+    if (contains(line, "-display none -serial stdio")) command = line;
+  ASSERT_NE(command, "") << r.output;
+  const fs::path terminal = root / "terminal.txt";
+  run("(" + command + " -machine accel=tcg -m 32 -no-reboot -monitor none) >" + quote(terminal.string()) +
+      " 2>/dev/null </dev/null & pid=$!; i=0; while [ $i -lt 1200 ] && ! grep -q " + quote(banner) + " " +
+      quote(terminal.string()) + "; do sleep 0.1; i=$((i+1)); done; kill $pid; wait $pid; true");
+  EXPECT_TRUE(contains(read_file(terminal), banner)) << read_file(terminal);
+}
+
+// Running the demo again writes the machine afresh over the earlier one,
+// undoing what the earlier run's library calls changed.
+TEST_F(HostTest, DemoRunsAgainInItsOwnFolder) {
+  pelcor("demo " + quote(demo_dir().string()));
+  write_file(demo_home() / "CDBOOT.INI", "");
+  write_file(demo_home() / "txtsetup.sif", "changed\r\n");
+  write_file(demo_dir() / "mine.txt", "kept");
+  const run_result r = pelcor("demo " + quote(demo_dir().string()));
+  EXPECT_NE(r.status, 2) << r.output;
+  EXPECT_FALSE(fs::exists(demo_home() / "CDBOOT.INI"));
+  EXPECT_TRUE(contains(read_file(demo_home() / "txtsetup.sif"), "DYNASTART")) << r.output;
+  EXPECT_EQ(read_file(demo_dir() / "mine.txt"), "kept");
+  if (!creation_flow_missing(r)) {
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(fs::exists(demo_home() / "KAVRY.ISO"));
+    EXPECT_FALSE(fs::exists(demo_home() / "CDBOOT.ISO"));
+  }
+}
+
+TEST_F(HostTest, DemoRefusesAFolderThatIsNotItsOwn) {
+  write_file(root / "other" / "precious.txt", "precious");
+  run_result r = pelcor("demo " + quote((root / "other").string()));
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_TRUE(contains(r.output, "is not empty")) << r.output;
+  EXPECT_EQ(read_file(root / "other" / "precious.txt"), "precious");
+  EXPECT_FALSE(fs::exists(root / "other" / "machine.toml"));
+
+  write_file(root / "plain", "plain");
+  r = pelcor("demo " + quote((root / "plain").string()));
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_TRUE(contains(r.output, "is not a folder")) << r.output;
+  EXPECT_EQ(read_file(root / "plain"), "plain");
+}
+
+// create and floppy on the demo machine, as a user runs them after the demo.
+TEST_F(HostTest, CreateOnTheDemoMachine) {
+  pelcor("demo " + quote(demo_dir().string()));
+  ASSERT_TRUE(fs::exists(demo_dir() / "machine.toml"));
+  const std::string machine = "--machine " + demo_machine() + " --home " + quote(demo_home().string());
+  const std::string epoch = "SOURCE_DATE_EPOCH=946728000";
+  const run_result r = pelcor(machine + " create 'D:\\I386'", epoch);
+  const fs::path image = demo_home() / "KAVRY.ISO";
+  if (creation_flow_missing(r)) GTEST_SKIP() << "the library has no creation flow yet";
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(result_line(r, "CreateIsoImage"), "CreateIsoImage: 1") << r.output;
+  ASSERT_TRUE(fs::exists(image));
+  const std::string first = read_file(image);
+
+  // A trailing separator on the setup folder gives the same image.
+  pelcor("demo " + quote(demo_dir().string()));
+  const run_result again = pelcor(machine + " create 'D:\\I386\\'", epoch);
+  EXPECT_EQ(again.status, 0) << again.output;
+  EXPECT_TRUE(read_file(image) == first) << "the images differ";
+}
+
+TEST_F(HostTest, FloppyOnTheDemoMachine) {
+  pelcor("demo " + quote(demo_dir().string()));
+  const fs::path floppy = demo_dir() / "floppy.img";
+  ASSERT_TRUE(fs::exists(floppy));
+  const std::string before = read_file(floppy);
+  const std::string machine = "--machine " + demo_machine();
+
+  run_result r = pelcor(machine + " floppy a:");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(result_line(r, "ChangeNtFlpyBootSector"), "ChangeNtFlpyBootSector: 0") << r.output;
+  const std::string after = read_file(floppy);
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_NE(after.substr(0, 512), before.substr(0, 512));
+  EXPECT_EQ(after.substr(2879 * 512, 512), before.substr(0, 512));
+  EXPECT_EQ(read_file(demo_dir() / "a" / "sector0.bin").substr(0, 512), before.substr(0, 512));
+
+  // An adapted floppy is not adapted again: the export answers 2, a failure.
+  r = pelcor(machine + " floppy A");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_EQ(result_line(r, "ChangeNtFlpyBootSector"), "ChangeNtFlpyBootSector: 2") << r.output;
+  EXPECT_EQ(read_file(floppy), after);
+
+  // Booting the adapted floppy runs the saved setup boot sector.
+  if (!have_tool("qemu-system-i386")) GTEST_SKIP() << "qemu-system-i386 is not installed";
+  const std::string serial = boot_serial(root,
+                                         "-drive if=floppy,format=raw,file=" + floppy.string() +
+                                             " -drive if=ide,format=raw,file=" + (demo_dir() / "disk0.img").string() +
+                                             " -boot a",
+                                         "pelcor demo setup floppy booted");
+  EXPECT_TRUE(contains(serial, "pelcor demo setup floppy booted")) << serial;
+}
+
+}  // namespace
