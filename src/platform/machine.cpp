@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -42,13 +43,24 @@ struct Loader {
   Machine m;
   bool failed = false;
 
+  std::vector<std::pair<unsigned, std::string>> faults;
+
   void fault(const toml::source_region& where, const std::string& what) {
     failed = true;
-    if (where.begin.line > 0)
-      std::fprintf(stderr, "%s:%u: %s\n", file.c_str(), static_cast<unsigned>(where.begin.line),
-                   what.c_str());
-    else
-      std::fprintf(stderr, "%s: %s\n", file.c_str(), what.c_str());
+    faults.emplace_back(static_cast<unsigned>(where.begin.line), what);
+  }
+
+  // The faults in the order of their lines (tables are read in key order).
+  void report() {
+    std::stable_sort(faults.begin(), faults.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [line, what] : faults) {
+      if (line > 0)
+        std::fprintf(stderr, "%s:%u: %s\n", file.c_str(), line, what.c_str());
+      else
+        std::fprintf(stderr, "%s: %s\n", file.c_str(), what.c_str());
+    }
+    faults.clear();
   }
 
   std::optional<std::string> text(const toml::key& k, const toml::node& v, const std::string& what) {
@@ -249,9 +261,11 @@ bool load_machine_file(const std::string& path) {
     doc = toml::parse_file(path);
   } catch (const toml::parse_error& e) {
     loader.fault(e.source(), std::string("not valid TOML: ") + std::string(e.description()));
+    loader.report();
     return false;
   }
   loader.top(doc);
+  loader.report();
   if (loader.failed) return false;
   layer::g_machine = std::move(loader.m);
   return true;

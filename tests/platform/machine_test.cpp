@@ -1,0 +1,162 @@
+// The machine description: loading, its faults, the home component and the
+// registry it lists.
+#include <cstring>
+
+#include "platform_test.h"
+
+namespace platform_test {
+namespace {
+
+using namespace win;
+
+class Machine : public PlatformTest {
+ protected:
+  std::string home_answer() {
+    char block[261] = {};
+    char buffer[256] = {};
+    PrepareHomeQuery(block);
+    GetHomeDirectory(block, buffer, sizeof buffer);
+    return buffer;
+  }
+};
+
+TEST_F(Machine, FaultsNameTheFileTheLineAndTheFault) {
+  fs::create_directories(root / "c");
+  struct Case {
+    const char* toml;
+    const char* want;  // expected on standard error, after the file name
+  } cases[] = {
+      {"home = 'C:\\DR'\n[drives]\nC = [\n", ":3: not valid TOML"},
+      {"home = 'C:\\DR'\nhoem = 'x'\n", ":2: unknown key 'hoem'"},
+      {"[drives]\nC = 'c'\nCD = 'c'\n", ":3: [drives]: 'CD' is not a drive letter"},
+      {"[drives]\n1 = 'c'\n", ":2: [drives]: '1' is not a drive letter"},
+      {"[drives]\nC = 'nothere'\n", ":2: [drives]: the host directory"},
+      {"[volumes]\nA = 'floppy.img'\n", ":2: [volumes]: the host file"},
+      {"[physical_drives]\nzero = 'machine.toml'\n", ":2: [physical_drives]: 'zero' is not a disk number"},
+      {"[registry.'HKEY_CURRENT_USER\\x']\nv = 'a'\n", ":1: [registry]: the key"},
+      {"[registry.'HKEY_LOCAL_MACHINE\\x']\nv = 1\n", ":2: [registry]: value 'v' must be a string"},
+      {"[free_space_mib]\nC = 'lots'\n", ":2: [free_space_mib]"},
+      {"code_page = 437\n", ":1: code page 437 is not supported"},
+      {"drives = 'c'\n", ":1: 'drives' must be a table"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.toml);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(load(c.toml));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find((root / "machine.toml").string() + c.want), std::string::npos) << err;
+    // A machine that failed to load has nothing in it.
+    EXPECT_EQ(home_answer(), "");
+    EXPECT_FALSE(host_path("C:\\x").has_value());
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(win::load_machine_file((root / "none.toml").string()));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find((root / "none.toml").string()),
+            std::string::npos);
+}
+
+TEST_F(Machine, HostPathsAreRelativeToTheDescriptionsFolder) {
+  fs::create_directories(root / "m/c");
+  spit(root / "m/floppy.img", "");
+  spit(root / "m/machine.toml", "[drives]\nC = 'c'\n[volumes]\nA = 'floppy.img'\n");
+  fs::current_path("/");  // not the current directory's
+  ASSERT_TRUE(load_machine_file((root / "m/machine.toml").string()));
+  EXPECT_EQ(host_path("C:\\"), host("m/c"));
+  EXPECT_EQ(host_path("\\\\.\\A:"), host("m/floppy.img"));
+}
+
+TEST_F(Machine, HomeComponentAnswersTheDescriptionsHome) {
+  ASSERT_TRUE(load("home = 'C:\\DR'\n"));
+  EXPECT_EQ(home_answer(), "C:\\DR");
+  ASSERT_TRUE(load("home = 'C:\\DR\\'\n"));  // without a trailing backslash
+  EXPECT_EQ(home_answer(), "C:\\DR");
+  ASSERT_TRUE(load(""));  // no home: the buffer stays empty
+  EXPECT_EQ(home_answer(), "");
+  // A home that does not fit the buffer is not cut.
+  ASSERT_TRUE(load("home = 'C:\\" + std::string(300, 'x') + "'\n"));
+  EXPECT_EQ(home_answer(), "");
+}
+
+TEST_F(Machine, WithoutADescriptionTheMachineIsTheHost) {
+  ::unsetenv("PELCOR_MACHINE");
+  fs::current_path(root);
+  ASSERT_TRUE(load_machine());
+  EXPECT_EQ(home_answer(), root.string());
+  EXPECT_FALSE(host_path("C:\\x").has_value());
+  EXPECT_EQ(GetLastError(), 3u);
+  // With one, it is read from there; each load replaces the machine in use.
+  fs::create_directories(root / "c");
+  spit(root / "env.toml", "home = 'C:\\HOME'\n[drives]\nC = 'c'\n");
+  ::setenv("PELCOR_MACHINE", (root / "env.toml").c_str(), 1);
+  ASSERT_TRUE(load_machine());
+  EXPECT_EQ(home_answer(), "C:\\HOME");
+  EXPECT_EQ(host_path("C:\\x"), host("c/x"));
+  ASSERT_TRUE(load("home = 'D:\\X'\n"));
+  EXPECT_FALSE(host_path("C:\\x").has_value());
+}
+
+class Registry : public PlatformTest {
+ protected:
+  void SetUp() override {
+    PlatformTest::SetUp();
+    ASSERT_TRUE(load("[registry.'HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port 0']\n"
+                     "Driver = \"atapi\"\n"
+                     "[registry.'HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port 1']\n"
+                     "Driver = \"aic78xx\"\n"));
+  }
+};
+
+TEST_F(Registry, OpenKeysCaseInsensitivelyForReading) {
+  struct Case {
+    const char* subkey;
+    DWORD access;
+    LONG result;
+  } cases[] = {
+      {"HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port 0", KEY_READ, 0},
+      {"hardware\\devicemap\\SCSI\\scsi port 1", KEY_READ, 0},
+      {"HARDWARE\\DEVICEMAP\\Scsi", KEY_READ, 0},  // a key above a listed one
+      {"HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port 2", KEY_READ, 2},
+      {"HARDWARE\\DEVICEMAP\\Sc", KEY_READ, 2},
+      {"SOFTWARE", KEY_READ, 2},
+      {"HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port 0", KEY_ALL_ACCESS, 5},  // the keys are read-only
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subkey);
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, c.subkey, 0, c.access, &key), c.result);
+    if (c.result == 0) {
+      EXPECT_NE(key, nullptr);
+      EXPECT_EQ(RegCloseKey(key), 0);
+    }
+  }
+}
+
+TEST_F(Registry, QueryStringValues) {
+  HKEY scsi = nullptr, key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\Scsi", 0, KEY_READ, &scsi), 0);
+  ASSERT_EQ(RegOpenKeyExA(scsi, "Scsi Port 1", 0, KEY_READ, &key), 0);  // below an open key
+  DWORD type = 0, size = 40;
+  BYTE data[40] = {};
+  EXPECT_EQ(RegQueryValueExA(key, "Driver", nullptr, &type, data, &size), 0);
+  EXPECT_EQ(type, REG_SZ);
+  EXPECT_EQ(size, 8u);  // the terminator counts
+  EXPECT_STREQ(reinterpret_cast<char*>(data), "aic78xx");
+  size = 0;
+  EXPECT_EQ(RegQueryValueExA(key, "driver", nullptr, nullptr, nullptr, &size), 0);
+  EXPECT_EQ(size, 8u);
+  std::memset(data, 'z', sizeof data);
+  size = 7;
+  EXPECT_EQ(RegQueryValueExA(key, "Driver", nullptr, &type, data, &size), 234);
+  EXPECT_EQ(size, 8u);
+  EXPECT_EQ(data[0], 'z');
+  size = sizeof data;
+  EXPECT_EQ(RegQueryValueExA(key, "Missing", nullptr, &type, data, &size), 2);
+  EXPECT_EQ(RegQueryValueExA(scsi, "Driver", nullptr, &type, data, &size), 2);
+  EXPECT_EQ(RegCloseKey(key), 0);
+  EXPECT_EQ(RegCloseKey(key), 6);
+  EXPECT_EQ(RegQueryValueExA(key, "Driver", nullptr, &type, data, &size), 6);
+  EXPECT_EQ(RegCloseKey(scsi), 0);
+}
+
+}  // namespace
+}  // namespace platform_test
