@@ -1,9 +1,233 @@
-// The image creation flow.
-#include "frame/frame.h"
-#include "pelcor.h"
+// The image creation flow: prepares every input of the recovery image in the
+// home directory, turns the template list into the build list and builds the
+// tape image (or the CD image when CDBOOT.INI asks for one).
+//
+// The image is written to a temporary file beside it and renamed over the old
+// image only when every write has succeeded: a failed run never costs the
+// user the last good image.
+#include "prepare/create.h"
 
-extern "C" int CreateIsoImage(const char* setup_source) {
+#include <string>
+
+#include "frame/frame.h"
+#include "iso/builder.h"
+#include "iso/model.h"
+#include "pelcor.h"
+#include "platform/win32.h"
+#include "prepare/buildlist.h"
+#include "prepare/partinfo.h"
+#include "prepare/scsi.h"
+#include "prepare/sif.h"
+
+namespace {
+
+// Creates (or replaces) a signature file holding `content`. 1 when it was
+// created, else the Win32 error code; a failed write is only logged.
+win::DWORD write_signature_file(const std::string& path, const char* content, win::DWORD length) {
+  win::HANDLE file = win::CreateFileA(path.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 0,
+                                      nullptr, win::CREATE_ALWAYS, win::FILE_ATTRIBUTE_NORMAL,
+                                      nullptr);
+  if (file == win::INVALID_HANDLE_VALUE) {
+    const win::DWORD error = win::GetLastError();
+    dr_log("Error creating %s file, ret: %d\n", path.c_str(), static_cast<int>(error));
+    return error;
+  }
+  win::DWORD written = 0;
+  if (length > 0 && (!win::WriteFile(file, content, length, &written, nullptr) || written != length)) {
+    dr_log("Error writing %s file, ret: %d\n", path.c_str(), static_cast<int>(win::GetLastError()));
+  }
+  win::CloseHandle(file);
+  return 1;
+}
+
+const char* boot_disk_folder() { return uses_w2k_layout() ? "\\bootdisk.w2k\\" : "\\bootdisk\\"; }
+
+// The OBDR tape signature in the layout's boot disk folder of `directory`.
+void write_obdr_signature(const std::string& directory) {
+  write_signature_file(directory + boot_disk_folder() + "obdrsign", "obdrsign", 8);
+}
+
+// Tape or CD boot: CDBOOT.INI in the home directory asks for a CD image.
+void choose_boot_kind(const std::string& home) {
+  const std::string request = home + "\\" + "CDBOOT.INI";
+  win::HANDLE file = win::CreateFileA(request.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ,
+                                      nullptr, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL,
+                                      nullptr);
+  if (file == win::INVALID_HANDLE_VALUE) {
+    dr_log("Need to create cd image for tape");
+    // A tape build after a CD build in the same process is a tape build.
+    bs.cd_boot = false;
+    win::CopyFileA((home + "\\tpbtfix.bin").c_str(), (home + "\\bootfix.bin").c_str(), win::FALSE);
+    win::CopyFileA((home + "\\tpcdrom.sys").c_str(), (home + "\\cdrom.sys").c_str(), win::FALSE);
+    return;
+  }
+  dr_log("Need to create bootable cd image");
+  win::CloseHandle(file);
+  win::DeleteFileA(request.c_str());
+  bs.cd_boot = true;
+  win::CopyFileA((home + "\\cdbtfix.bin").c_str(), (home + "\\bootfix.bin").c_str(), win::FALSE);
+  win::CopyFileA((home + "\\cdcdrom.sys").c_str(), (home + "\\cdrom.sys").c_str(), win::FALSE);
+  // The CD image must not carry the tape signature.
+  win::DeleteFileA((home + boot_disk_folder() + "obdrsign").c_str());
+}
+
+// Writes the laid-out image into the open output; false at the first failure.
+bool write_image() {
+  return write_boot_catalog() && write_volume_descriptors() && write_path_tables() &&
+         write_directories() && write_files();
+}
+
+// Builds the image from the model into a temporary file beside `output` and
+// puts it in place of the old image. False when anything failed; the old
+// image is then as it was and the temporary file is gone.
+bool build_image(const std::string& output) {
+  const std::string temporary = output + ".new";
+  bs.output_fd = win::_open(temporary.c_str(), win::_O_WRONLY | win::_O_CREAT | win::_O_TRUNC | win::_O_BINARY,
+                            win::_S_IREAD | win::_S_IWRITE);
+  if (bs.output_fd == -1) {
+    dr_log("Couldn't open '%s' for output", bs.output_file->c_str());
+    return false;
+  }
+  dr_log("Successfully  created '%s' IMAGE file ", bs.output_file->c_str());
+
+  bool written = write_image();
+  const int fd = bs.output_fd;
+  bs.output_fd = -1;
+  if (win::_close(fd) != 0 && written) {
+    dr_log("CreateIsoImage: closing '%s' failed. Error : [%d]\r\n", temporary.c_str(),
+           static_cast<int>(win::GetLastError()));
+    written = false;
+  }
+  if (written && !win::MoveFileExA(temporary.c_str(), output.c_str(), win::MOVEFILE_REPLACE_EXISTING)) {
+    dr_log("CreateIsoImage: MoveFileEx([%s], [%s]) failed. Error : [%d]\r\n", temporary.c_str(),
+           output.c_str(), static_cast<int>(win::GetLastError()));
+    written = false;
+  }
+  if (!written) {
+    win::DeleteFileA(temporary.c_str());
+    dr_log("CreateIsoImage: the image was not written; '%s' is as it was.\r\n", output.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int write_zzdrsgn(const std::string& home) {
+  return static_cast<int>(write_signature_file(home + "\\_ZZDRSGN", "_ZZDRSGN", 8));
+}
+
+int GenerateCDAndOBDRSignature(const std::string& home) {
+  const win::DWORD marker = write_signature_file(home + "\\qem.w2k", "", 0);
+  if (marker != 1) return static_cast<int>(marker);
+  const win::DWORD signature = write_signature_file(home + "\\bootdisk.w2k\\obdrsign", "obdrsign", 8);
+  return signature == 1 ? 0 : static_cast<int>(signature);
+}
+
+int W2KEnoughDiskSpace() {
+  const std::string root = work_dir.substr(0, 3);
+  win::ULONGLONG free_to_caller = 0;
+  win::ULONGLONG total = 0;
+  win::ULONGLONG total_free = 0;
+  if (!win::GetDiskFreeSpaceExA(root.c_str(), &free_to_caller, &total, &total_free)) {
+    dr_log(" Error in GetDiskFreeSpaceEx in W2KEnoughDiskSpace %d", static_cast<int>(win::GetLastError()));
+    // Without an answer the build goes on; the temporary output keeps the old
+    // image safe should the disk fill up.
+    dr_log("W2KEnoughDiskSpace: free space of %s unknown, building anyway.", root.c_str());
+    return 1;
+  }
+  return static_cast<std::uint32_t>(total_free >> 20) >= 240 ? 1 : 0;
+}
+
+extern "C" int CreateIsoImage(const char* argument) {
   dr_log("Enter CreateIsoImage()");
-  (void)setup_source;
-  return 0;
+  // Every build starts from an empty model, whatever earlier calls left.
+  clear_image_model();
+  add_dir("\\", 1);
+
+  const std::string home = ask_home_directory();
+  write_zzdrsgn(home);
+  write_partition_snapshot(home.c_str());
+
+  if (uses_w2k_layout() && GenerateCDAndOBDRSignature(home) != 0) {
+    dr_log("Error in GenerateCDAndOBDRSignature()");
+    return -1;
+  }
+  if (uses_w2k_layout() && !W2KEnoughDiskSpace()) {
+    win::MessageBoxA(nullptr, "Not enough disk space\nNeeds about 250M free space to create image",
+                     "No space!", win::MB_SETFOREGROUND);
+    return 0;
+  }
+
+  choose_boot_kind(home);
+  discover_scsi_drivers();
+
+  work_dir = home + "\\";
+  dr_log("\r\nCreating iso image file in the %s directory\r\n", work_dir.c_str());
+
+  const std::string sif = work_dir + "txtsetup.sif";
+  if (bs.cd_boot) {
+    dr_log("Start SelectNewFilesEntrySetInSif ()\n");
+    SelectNewFilesEntrySetInSif(sif.c_str());
+  } else {
+    dr_log("Start SelectOBDREntrySetInSif()\n");
+    SelectOBDREntrySetInSif(sif.c_str());
+  }
+  dr_log("Start SelectCmdlineOBDREntrySetInSif()\n");
+  SelectCmdlineOBDREntrySetInSif(sif.c_str());
+
+  const std::string template_list = work_dir + "ZVList.txt";
+  dr_log("Start ReplaceFilePath(%s,%s)\n", argument, template_list.c_str());
+  if (!ReplaceFilePath(argument, template_list.c_str())) {
+    // A build list left by an earlier run must not be built instead.
+    dr_log("CreateIsoImage: the build list could not be made from %s, no image written.\r\n",
+           template_list.c_str());
+    return 0;
+  }
+
+  DynamicAddDriversInSif(sif.c_str());
+
+  const std::string build_list = work_dir + "list.txt";
+  dr_log("Start parse_cfg(%s)\n", build_list.c_str());
+  const cfg_outcome outcome = parse_cfg(build_list.c_str());
+  if (outcome == cfg_outcome::unreadable) {
+    dr_log("CreateIsoImage: the build list %s could not be read, no image written.\r\n", build_list.c_str());
+    return 0;
+  }
+  if (outcome == cfg_outcome::stopped_no_boot_image) {
+    dr_log("CreateIsoImage: the build list names no valid boot image before its files, no image written.\r\n");
+    return 0;
+  }
+  // Insert and replace lists change the existing image in place; nothing is
+  // written over it afterwards.
+  if (outcome == cfg_outcome::image_changed || outcome == cfg_outcome::image_unopened) {
+    win::DeleteFileA(build_list.c_str());
+    return outcome == cfg_outcome::image_changed ? 1 : 0;
+  }
+  if (bs.mode != MODE_CREATE) {
+    dr_log("CreateIsoImage: the build list is not in create mode, no image written.\r\n");
+    return 0;
+  }
+  if (bs.output_file && !boot_image_entered()) {
+    dr_log("CreateIsoImage: the boot image %s could not be entered, no image written.\r\n",
+           bs.boot_image ? bs.boot_image->c_str() : "(none)");
+    return 0;
+  }
+
+  if (!layout_path_tables() || !layout_directories() || !layout_files()) return 0;
+
+  if (!bs.output_file) {
+    dr_log("Output file for image not specified, exiting.\r\n");
+    return 0;
+  }
+
+  const std::string output = work_dir + *bs.output_file;
+  if (!build_image(output)) return 0;
+
+  win::SetFileAttributesA(output.c_str(), win::FILE_ATTRIBUTE_ARCHIVE);
+  win::DeleteFileA(build_list.c_str());
+  dr_log("Successfully Created iso image file and exiting..\r\n");
+
+  if (bs.cd_boot) write_obdr_signature(work_dir);
+  return 1;
 }

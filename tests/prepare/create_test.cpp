@@ -1,0 +1,253 @@
+// The creation flow end to end on the demo machine.
+#include <string>
+
+#include "demo.h"
+#include "frame/frame.h"
+#include "iso/model.h"
+#include "pelcor.h"
+#include "platform/win32.h"
+#include "prepare_test.h"
+#include "support/judges.h"
+
+namespace {
+
+using namespace pelcor_test;
+using prepare_test::count_of;
+
+class CreateTest : public prepare_test::PrepareTest {
+ protected:
+  void SetUp() override {
+    PrepareTest::SetUp();
+    ::setenv("SOURCE_DATE_EPOCH", "946684800", 1);
+    std::string error;
+    ASSERT_TRUE(write_demo_machine(root, error)) << error;
+    machine = read_file(demo::machine_file(root));
+    // A tape signature, so that the CD build can be seen to leave it out.
+    write_file(home() / "bootdisk" / "obdrsign", "obdrsign");
+    std::string list = read_file(home() / "ZVList.txt");
+    const std::string bootdr = "section=BOOTDR\r\n";
+    list.insert(list.find(bootdr) + bootdr.size(), "file=obdrsign,\\\r\n");
+    write_file(home() / "ZVList.txt", list);
+    load("");
+  }
+  void TearDown() override {
+    ::unsetenv("SOURCE_DATE_EPOCH");
+    bs.cd_boot = false;
+    PrepareTest::TearDown();
+  }
+  // Loads the demo machine with further tables, as a fresh load of the library would.
+  void load(const std::string& extra, int version = 0) {
+    ASSERT_TRUE(use_machine(machine + extra));
+    if (version != 0) GetZUZIVersion(version);
+  }
+  fs::path image(const char* name = "KAVRY.ISO") const { return home() / name; }
+
+  std::string machine;
+};
+
+TEST_F(CreateTest, TapeBuild) {
+  const std::string sif_before = read_file(home() / "txtsetup.sif");
+  ASSERT_EQ(CreateIsoImage(demo::setup_source), 1) << log();
+
+  EXPECT_TRUE(fs::exists(image()));
+  EXPECT_FALSE(fs::exists(home() / "CDBOOT.ISO"));
+  EXPECT_FALSE(fs::exists(home() / "list.txt"));
+  EXPECT_FALSE(fs::exists(home() / "KAVRY.ISO.new"));
+  EXPECT_FALSE(fs::exists(home() / "qem.w2k"));  // not the Windows 2000 layout
+  EXPECT_EQ(read_file(home() / "_ZZDRSGN"), "_ZZDRSGN");
+  EXPECT_EQ(fs::file_size(home() / "partinfo.ppp"), 4104u);
+  EXPECT_EQ(read_file(home() / "bootfix.bin"), read_file(home() / "tpbtfix.bin"));
+  EXPECT_EQ(read_file(home() / "cdrom.sys"), read_file(home() / "tpcdrom.sys"));
+  EXPECT_FALSE(bs.cd_boot);
+
+  const std::string sif = read_file(home() / "txtsetup.sif");
+  EXPECT_NE(sif, sif_before);
+  EXPECT_EQ(sif.find("OBDRSTART"), std::string::npos);  // the tape block is switched on
+  EXPECT_NE(sif.find("aic78xx.sys"), std::string::npos);  // the machine's own SCSI driver
+
+  const std::string log_text = log();
+  for (const char* step :
+       {"Enter CreateIsoImage()\n", "Need to create cd image for tape\n", "Driver entry 1 is aic78xx\n",
+        "\r\nCreating iso image file in the C:\\DR\\ directory\r\n\n", "Start SelectOBDREntrySetInSif()\n\n",
+        "Start SelectCmdlineOBDREntrySetInSif()\n\n", "Start parse_cfg(C:\\DR\\list.txt)\n\n",
+        "Successfully  created 'KAVRY.ISO' IMAGE file \n",
+        "Successfully Created iso image file and exiting..\r\n\n"}) {
+    EXPECT_NE(log_text.find(step), std::string::npos) << step;
+  }
+  EXPECT_EQ(log_text.find("couldn't access"), std::string::npos) << log_text;
+
+  judge_image(image(), {{"/OBDRSIGN", "obdrsign"},
+                        {"/DR/_ZZDRSGN", "_ZZDRSGN"},
+                        {"/I386/AIC78XX.SYS", read_file(root / "c" / "WINNT" / "system32" / "drivers" / "aic78xx.sys")},
+                        {"/SETUPLDR.BIN", read_file(home() / "bootdisk" / "setupldr.bin")}},
+              root / "judged");
+  expect_boot_banner(image(), demo::banner, root / "boot");
+
+  // A second run edits the already edited setup file again.
+  ASSERT_EQ(CreateIsoImage(demo::setup_source), 1);
+  EXPECT_EQ(count_of(read_file(home() / "txtsetup.sif"), "aic78xx.sys="), 2);
+}
+
+TEST_F(CreateTest, CdBuild) {
+  write_file(home() / "CDBOOT.INI", "");
+  ASSERT_EQ(CreateIsoImage(demo::setup_source), 1) << log();
+
+  EXPECT_FALSE(fs::exists(home() / "CDBOOT.INI"));
+  EXPECT_TRUE(fs::exists(image("CDBOOT.ISO")));
+  EXPECT_FALSE(fs::exists(image()));
+  EXPECT_TRUE(bs.cd_boot);
+  EXPECT_EQ(read_file(home() / "bootfix.bin"), read_file(home() / "cdbtfix.bin"));
+  EXPECT_EQ(read_file(home() / "cdrom.sys"), read_file(home() / "cdcdrom.sys"));
+  // Removed for the build, so the CD does not carry it, and written again after.
+  EXPECT_NE(log().find("cfe: couldn't access file 'C:\\DR\\BOOTDISK\\OBDRSIGN'"), std::string::npos);
+  EXPECT_EQ(read_file(home() / "bootdisk" / "obdrsign"), "obdrsign");
+  EXPECT_NE(log().find("Start SelectNewFilesEntrySetInSif ()\n"), std::string::npos);
+  EXPECT_EQ(read_file(home() / "txtsetup.sif").find("NEWFILES_CDBOOTSTART"), std::string::npos);
+
+  judge_image(image("CDBOOT.ISO"), {{"/SETUPLDR.BIN", read_file(home() / "bootdisk" / "setupldr.bin")}},
+              root / "judged");
+  expect_boot_banner(image("CDBOOT.ISO"), demo::banner, root / "boot");
+  EXPECT_EQ(iso_listing(image("CDBOOT.ISO")).find("OBDRSIGN"), std::string::npos);
+
+  // The next build is a tape build again: nothing carries the CD request over.
+  ASSERT_EQ(CreateIsoImage(demo::setup_source), 1);
+  EXPECT_FALSE(bs.cd_boot);
+  EXPECT_TRUE(fs::exists(image()));
+  EXPECT_EQ(read_file(home() / "bootfix.bin"), read_file(home() / "tpbtfix.bin"));
+  EXPECT_NE(iso_listing(image()).find("OBDRSIGN"), std::string::npos);
+}
+
+TEST_F(CreateTest, UnreadableCdRequestMeansTape) {
+  write_file(home() / "CDBOOT.INI", "");
+  win::HANDLE held = win::CreateFileA("C:\\DR\\CDBOOT.INI", win::GENERIC_READ, 0, nullptr,
+                                      win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, win::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(CreateIsoImage(demo::setup_source), 1);
+  win::CloseHandle(held);
+  EXPECT_TRUE(fs::exists(home() / "CDBOOT.INI"));
+  EXPECT_TRUE(fs::exists(image()));
+  EXPECT_FALSE(bs.cd_boot);
+}
+
+TEST_F(CreateTest, Windows2000LayoutNeedsFreeSpace) {
+  load("[free_space_mib]\nC = 239\n", 5);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(CreateIsoImage(demo::setup_source), 0);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_NE(errors.find("No space!"), std::string::npos);
+  EXPECT_NE(errors.find("Not enough disk space\nNeeds about 250M free space to create image"), std::string::npos);
+  EXPECT_TRUE(fs::exists(home() / "qem.w2k"));
+  EXPECT_FALSE(fs::exists(image()));
+
+  load("[free_space_mib]\nC = 240\n", 5);
+  EXPECT_EQ(CreateIsoImage(demo::setup_source), 1) << log();
+  EXPECT_EQ(read_file(home() / "bootdisk.w2k" / "obdrsign"), "obdrsign");
+  EXPECT_TRUE(fs::exists(image()));
+}
+
+TEST_F(CreateTest, Windows2000SignatureFailureEndsTheFlow) {
+  fs::remove_all(home() / "bootdisk.w2k");  // its obdrsign cannot be created
+  load("", 5);
+  EXPECT_EQ(CreateIsoImage(demo::setup_source), -1);
+  EXPECT_NE(log().find("Error in GenerateCDAndOBDRSignature()"), std::string::npos);
+  EXPECT_NE(log().find("Error creating C:\\DR\\bootdisk.w2k\\obdrsign file, ret: 3\n"), std::string::npos);
+}
+
+TEST_F(CreateTest, RepeatedBuildsInOneProcessAreIdentical) {
+  const std::string sif = read_file(home() / "txtsetup.sif");
+  EXPECT_EQ(IsOBDRDrivePresent(), 0);  // the host's usual first call
+  ASSERT_EQ(CreateIsoImage(demo::setup_source), 1);
+  const std::string first = read_file(image());
+  // Each run edits txtsetup.sif, which the image carries: start the second
+  // run from the same file to compare like with like.
+  write_file(home() / "txtsetup.sif", sif);
+  ASSERT_EQ(CreateIsoImage(demo::setup_source), 1);
+  EXPECT_TRUE(read_file(image()) == first);
+  EXPECT_EQ(count_of(iso_listing(image()), "Directory listing of /\n"), 1);
+}
+
+// Every failure before the image is written leaves the last good image as it was.
+TEST_F(CreateTest, FailedBuildsKeepTheLastGoodImage) {
+  ASSERT_EQ(CreateIsoImage(demo::setup_source), 1);
+  const std::string good = read_file(image());
+  const std::string template_list = read_file(home() / "ZVList.txt");
+
+  struct {
+    const char* what;
+    std::string list;       // the template list for this run; empty: removed
+    const char* message;
+  } const cases[] = {
+      {"no template list", "", "CreateIsoImage: the build list could not be made from C:\\DR\\ZVList.txt"},
+      {"no output file", "mode=create\r\nemulation_type=2\r\nboot_image=BOOTFLP.IMG\r\n",
+       "Output file for image not specified, exiting.\r\n"},
+      {"file before boot image", "outputfile=KAVRY.ISO\r\nmode=create\r\nemulation_type=2\r\nsection=DRSPEC\r\nfile=drinfo.txt,\\\r\n",
+       "parse_cfg: boot image must be specified before files.\r\n"},
+      {"missing boot image", "outputfile=KAVRY.ISO\r\nmode=create\r\nemulation_type=2\r\nboot_image=NOSUCH.IMG\r\n",
+       "CreateIsoImage: the boot image C:\\DR\\NOSUCH.IMG could not be entered, no image written."},
+      {"replace mode", "outputfile=KAVRY.ISO\r\nmode=replace\r\nemulation_type=2\r\nboot_image=BOOTFLP.IMG\r\n"
+                       "section=DRSPEC\r\nfile=drinfo.txt,\\DR\r\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(home() / "list.txt");
+    if (c.list.empty()) {
+      fs::remove(home() / "ZVList.txt");
+      write_file(home() / "list.txt", "outputfile=KAVRY.ISO\r\nmode=create\r\n");  // an earlier run's
+    } else {
+      write_file(home() / "ZVList.txt", c.list);
+    }
+    const int result = CreateIsoImage(demo::setup_source);
+    EXPECT_EQ(result, 0);
+    if (c.message) {
+      EXPECT_NE(log().find(c.message), std::string::npos) << log();
+    }
+    EXPECT_TRUE(read_file(image()) == good);
+    EXPECT_FALSE(fs::exists(home() / "KAVRY.ISO.new"));
+  }
+  // The list without an output file stays for the user to look at.
+  write_file(home() / "ZVList.txt", "mode=create\r\n");
+  EXPECT_EQ(CreateIsoImage(demo::setup_source), 0);
+  EXPECT_TRUE(fs::exists(home() / "list.txt"));
+}
+
+TEST_F(CreateTest, UnreadableSourceFailsTheBuild) {
+  ASSERT_EQ(CreateIsoImage(demo::setup_source), 1);
+  const std::string good = read_file(image());
+  // The source is entered, then cannot be opened when its data is copied.
+  fs::permissions(home() / "drinfo.txt", fs::perms::none);
+  if (::geteuid() == 0) {
+    // root reads whatever the permissions say: make it a folder instead.
+    fs::permissions(home() / "drinfo.txt", fs::perms::owner_all);
+    fs::remove(home() / "drinfo.txt");
+    fs::create_directory(home() / "drinfo.txt");
+  }
+  EXPECT_EQ(CreateIsoImage(demo::setup_source), 0);
+  EXPECT_TRUE(read_file(image()) == good);
+  EXPECT_FALSE(fs::exists(home() / "KAVRY.ISO.new"));
+}
+
+TEST_F(CreateTest, FullDiskKeepsTheLastGoodImage) {
+  ASSERT_EQ(CreateIsoImage(demo::setup_source), 1);
+  const std::string good = read_file(image());
+
+  // Move the home onto a small disk, then fill it until a second image no
+  // longer fits beside the first.
+  const fs::path saved = root / "home-saved";
+  fs::rename(home(), saved);
+  prepare_test::small_disk disk(home(), "16m");
+  if (!disk.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.reason;
+  ASSERT_EQ(run("cp -a " + quote(saved.string()) + "/. " + quote(home().string())).status, 0);
+  const std::uintmax_t available = fs::space(home()).available;
+  const std::uintmax_t keep = good.size() / 2;
+  ASSERT_GT(available, keep);
+  write_file(home() / "filler", std::string(available - keep, 'f'));
+  ASSERT_LT(fs::space(home()).available, good.size());
+
+  EXPECT_EQ(CreateIsoImage(demo::setup_source), 0);
+  EXPECT_TRUE(read_file(image()) == good);
+  EXPECT_FALSE(fs::exists(home() / "KAVRY.ISO.new"));
+  fs::remove(home() / "filler");  // room for the log's last lines
+  EXPECT_NE(log().find("the image was not written; 'C:\\DR\\KAVRY.ISO' is as it was."), std::string::npos);
+}
+
+}  // namespace
