@@ -60,11 +60,48 @@ bool write_at(std::int64_t offset, const std::uint8_t* bytes, std::size_t length
   return true;
 }
 
-bool write_boot_catalog() {
+namespace {
+
+// Whether the image gets a boot catalog, and why not.
+enum class catalog_plan { write, emulation_unset, boot_image_missing, boot_image_empty };
+
+// The entry entered first, whatever order the file table is in now.
+const file_entry* first_entered() {
+  const file_entry* first = nullptr;
+  for (std::int32_t i = 0; i < bs.file_count; ++i) {
+    if (!first || file_table[i]->index < first->index) first = file_table[i].get();
+  }
+  return first;
+}
+
+catalog_plan plan_boot_catalog() {
   // Without a boot image in the file table the catalog would point at nothing.
-  if (bs.emulation_type == -1 || bs.file_count == 0) {
-    dr_log("write_boot_catalog: emulation mode has not been set, exiting.\r\n");
-    return true;
+  if (bs.emulation_type == -1 || bs.file_count == 0) return catalog_plan::emulation_unset;
+  // When the boot image's source could not be read the first entry is some
+  // other file, which must not be booted.
+  if (!boot_image_entered()) return catalog_plan::boot_image_missing;
+  // An empty boot image has no sector: the catalog would point past the end
+  // of the image.
+  if (first_entered()->status.st_size == 0) return catalog_plan::boot_image_empty;
+  return catalog_plan::write;
+}
+
+}  // namespace
+
+bool write_boot_catalog() {
+  switch (plan_boot_catalog()) {
+    case catalog_plan::write:
+      break;
+    case catalog_plan::emulation_unset:
+      dr_log("write_boot_catalog: emulation mode has not been set, exiting.\r\n");
+      return true;
+    case catalog_plan::boot_image_missing:
+      dr_log("write_boot_catalog: boot image %s is not in the image, no boot catalog written.\r\n",
+             bs.boot_image ? bs.boot_image->c_str() : "");
+      return true;
+    case catalog_plan::boot_image_empty:
+      dr_log("write_boot_catalog: boot image %s is empty, no boot catalog written.\r\n", bs.boot_image->c_str());
+      return true;
   }
 
   std::uint8_t sector[SECTOR_SIZE] = {};
@@ -79,15 +116,8 @@ bool write_boot_catalog() {
   for (int i = 0; i < BC_ENTRY_SIZE; i += 2) sum += get_u16_le(validation + i);
   put_u16_le((0x10000 - (sum & 0xFFFF)) & 0xFFFF, validation + BC_CHECKSUM);
 
+  // The first entry in creation order is the boot image.
   sort_file_table(compare_by_index);
-  // The first file entered is the boot image; when its source could not be
-  // read the first entry is some other file, which must not be booted.
-  if (!boot_image_entered()) {
-    dr_log("write_boot_catalog: boot image %s is not in the image, no boot catalog written.\r\n",
-           bs.boot_image ? bs.boot_image->c_str() : "");
-    return true;
-  }
-
   std::uint8_t* initial = sector + BC_INITIAL_ENTRY;
   initial[BC_BOOT_INDICATOR] = BC_BOOTABLE;
   initial[BC_MEDIA_TYPE] = static_cast<std::uint8_t>(bs.emulation_type);
@@ -165,11 +195,16 @@ bool write_volume_descriptors() {
   std::uint8_t terminator[SECTOR_SIZE] = {};
   put_standard_identifier(terminator, VD_TYPE_TERMINATOR);
 
+  // A boot record that points at a sector without a catalog makes readers
+  // refuse the whole image: without a catalog the set ends at sector 17.
+  const bool bootable = plan_boot_catalog() == catalog_plan::write;
+  if (!bootable) dr_log("write_volume_descriptors: no boot catalog, no boot record.\r\n");
+
   dr_log("Writing volume descriptors...");
   return write_at(std::int64_t{PVD_SECTOR} * SECTOR_SIZE, primary, sizeof primary,
                   "write_volume_descriptors") &&
-         write_at(std::int64_t{BOOT_RECORD_SECTOR} * SECTOR_SIZE, boot_record, sizeof boot_record,
-                  "write_volume_descriptors") &&
+         write_at(std::int64_t{BOOT_RECORD_SECTOR} * SECTOR_SIZE, bootable ? boot_record : terminator,
+                  SECTOR_SIZE, "write_volume_descriptors") &&
          write_at(std::int64_t{TERMINATOR_SECTOR} * SECTOR_SIZE, terminator, sizeof terminator,
                   "write_volume_descriptors");
 }

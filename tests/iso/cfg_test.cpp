@@ -192,7 +192,8 @@ TEST_F(IsoTest, FileLinesWithoutModeHaveNoEffect) {
 }
 
 TEST_F(IsoTest, BootImageWhoseSourceIsMissingGetsNoBootCatalog) {
-  put("c/DR/NTLDR", "loader");
+  const std::string loader = pattern(10000, 4);  // an image of 27 sectors, enough for libarchive
+  put("c/DR/NTLDR", loader);
   ASSERT_EQ(read_list("outputfile=KAVRY.ISO\nmode=create\nemulation_type=2\nboot_image=C:\\DR\\BOOT.IMG\n"
                       "file=C:\\DR\\NTLDR,\\"),
             cfg_outcome::read);
@@ -204,6 +205,9 @@ TEST_F(IsoTest, BootImageWhoseSourceIsMissingGetsNoBootCatalog) {
             std::string::npos);
   const std::string img = image();
   EXPECT_EQ(img.substr(15 * 2048, 2048), std::string(2048, '\0'));
+  // No boot record pointing at the empty sector: the set ends at sector 17.
+  EXPECT_EQ(img.substr(17 * 2048, 7), "\xFF" "CD001\x01");
+  judge("KAVRY.ISO", {{"/NTLDR", loader}});
 }
 
 TEST_F(IsoTest, EmptyFileTableWritesNoBootCatalog) {
@@ -215,6 +219,8 @@ TEST_F(IsoTest, EmptyFileTableWritesNoBootCatalog) {
   ASSERT_EQ(img.size(), 22u * 2048);
   EXPECT_EQ(img.substr(15 * 2048, 2048), std::string(2048, '\0'));
   EXPECT_EQ(img.substr(16 * 2048 + 1, 5), "CD001");
+  EXPECT_EQ(img.substr(17 * 2048, 7), "\xFF" "CD001\x01");
+  judge("KAVRY.ISO", {});
 }
 
 }  // namespace

@@ -191,6 +191,11 @@ TEST_F(WorkedLayout, FourReadersAcceptTheImage) {
             std::string::npos)
       << r.output;
   EXPECT_NE(r.output.find("El Torito img path :   1  /BOOT.IMG\n"), std::string::npos) << r.output;
+  const auto d = pelcor_test::run("isoinfo -d -i " + pelcor_test::quote(image_path().string()));
+  for (const char* line : {"Volume size is: 897\n", "El Torito VD version 1 found, boot catalog is in sector 15\n",
+                           "Boot media 2 (1.44MB Floppy)\n", "Nsect 4\n", "Bootoff 17 23\n"}) {
+    EXPECT_NE(d.output.find(line), std::string::npos) << line << d.output;
+  }
 }
 
 // ---- Edges of the layout -----------------------------------------------------
@@ -305,13 +310,26 @@ TEST_F(LayoutEdges, EmptyAndSectorSizedFiles) {
 }
 
 TEST_F(LayoutEdges, ImageOfEmptyFilesEndsAtTheLastDirectory) {
+  // 100 empty files of 12-character names: SUB takes 4668 bytes, three sectors
+  // (libarchive does not look at images of fewer than 24 sectors).
   put("c/DR/BOOT.IMG", "");
-  put("c/DR/EMPTY.TXT", "");
-  ASSERT_TRUE(build(head() + "file=C:\\DR\\EMPTY.TXT,\\SUB\n", "EDGE.ISO"));
-  EXPECT_EQ(bs.next_free_sector, 23);
-  EXPECT_EQ(image("EDGE.ISO").size(), 23u * 2048);
-  // No reader is asked: the boot catalog points at the empty boot image's
-  // extent, which lies past the end of the image.
+  std::string lines = head();
+  std::vector<expected_file> files{{"/BOOT.IMG", ""}};
+  for (int i = 0; i < 100; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "EMPTY%03d.TXT", i);
+    put(std::string("c/DR/") + name, "");
+    lines += std::string("file=C:\\DR\\") + name + ",\\SUB\n";
+    files.push_back({std::string("/SUB/") + name, ""});
+  }
+  ASSERT_TRUE(build(lines, "EDGE.ISO"));
+  EXPECT_EQ(bs.next_free_sector, 25);
+  EXPECT_EQ(image("EDGE.ISO").size(), 25u * 2048);
+  // The empty boot image has no sector to point at: no boot catalog.
+  EXPECT_NE(log().find("write_boot_catalog: boot image C:\\DR\\BOOT.IMG is empty, no boot catalog written.\r\n"),
+            std::string::npos);
+  EXPECT_EQ(image("EDGE.ISO").substr(15 * 2048, 2048), std::string(2048, '\0'));
+  judge("EDGE.ISO", files);
 }
 
 TEST_F(LayoutEdges, SubdirectoriesStandInCreationOrderOnDiskAndNameOrderInTheirParent) {
