@@ -134,6 +134,14 @@ std::string shell_word(const std::string& text) {
   return out + "'";
 }
 
+// An argument that must say something: an empty name would reach the library
+// as the current folder or as nothing at all.
+CLI::Validator not_empty(const char* what) {
+  return CLI::Validator(
+      [what](std::string& text) { return text.empty() ? std::string(what) + " must not be empty" : std::string(); },
+      "", "not empty");
+}
+
 struct options {
   std::string machine;
   std::string home;
@@ -218,11 +226,15 @@ int main(int argc, char** argv) {
 
   CLI::App* create = app.add_subcommand(
       "create", "Build the recovery image from the home directory (CreateIsoImage); success is 1");
-  create->add_option("SETUP_DIR", opt.setup_dir, "The Windows setup source folder, e.g. D:\\I386")->required();
+  create->add_option("SETUP_DIR", opt.setup_dir, "The Windows setup source folder, e.g. D:\\I386")
+      ->required()
+      ->check(not_empty("SETUP_DIR"));
 
   CLI::App* update = app.add_subcommand(
       "update", "Replace one file of the tape image with a local file (UpdateIsoImage); success is 1");
-  update->add_option("FILE", opt.update_file, "The local file, e.g. C:\\WINNT\\system32\\ntoskrnl.exe")->required();
+  update->add_option("FILE", opt.update_file, "The local file, e.g. C:\\WINNT\\system32\\ntoskrnl.exe")
+      ->required()
+      ->check(not_empty("FILE"));
 
   CLI::App* floppy = app.add_subcommand(
       "floppy", "Adapt the Windows NT setup boot floppy in a drive (ChangeNtFlpyBootSector); success is 0");
@@ -256,7 +268,9 @@ int main(int argc, char** argv) {
 
   CLI::App* demo_command = app.add_subcommand(
       "demo", "Write the sample machine into DIR and build its recovery image; prints how to boot it");
-  demo_command->add_option("DIR", opt.demo_dir, "A new or empty folder (or one an earlier demo wrote)")->required();
+  demo_command->add_option("DIR", opt.demo_dir, "A new or empty folder (or one an earlier demo wrote)")
+      ->required()
+      ->check(not_empty("DIR"));
 
   try {
     app.parse(argc, argv);

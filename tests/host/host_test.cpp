@@ -125,6 +125,9 @@ INSTANTIATE_TEST_SUITE_P(
                       usage_case{"--os-version five version", "five"},
                       usage_case{"--os-version", "--os-version"},
                       usage_case{"demo", "DIR"},
+                      usage_case{"create ''", "SETUP_DIR must not be empty"},
+                      usage_case{"update ''", "FILE must not be empty"},
+                      usage_case{"demo ''", "DIR must not be empty"},
                       usage_case{"obdr extra", "unexpected argument 'extra'"},
                       usage_case{"create D:\\\\I386 extra", "unexpected argument 'extra'"},
                       usage_case{"--bogus obdr", "--bogus"},
@@ -214,6 +217,15 @@ TEST_F(HostTest, ObdrBeforeAndAfterAutoUpdate) {
   // Each run loads the library afresh: the log holds only the last run.
   EXPECT_TRUE(contains(log(), "Leaving SetAutoUpdateIso()"));
   EXPECT_FALSE(contains(log(), "OBDR drive is detected"));
+}
+
+// A description the library cannot read is reported, naming the file, and the
+// library then runs on an empty machine: nothing is found.
+TEST_F(HostTest, UnreadableDescriptionIsReported) {
+  put("broken.toml", "home = 'C:\\DR'\n[drives\n");
+  const run_result r = pelcor("--machine " + quote((root / "broken.toml").string()) + " obdr");
+  EXPECT_TRUE(contains(r.output, "broken.toml")) << r.output;
+  EXPECT_EQ(result_line(r, "IsOBDRDrivePresent"), "IsOBDRDrivePresent: 0") << r.output;
 }
 
 // --machine is taken from where the user stands, before the program enters --home.
