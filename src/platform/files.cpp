@@ -313,20 +313,20 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distance_high, DWORD meth
                           : static_cast<std::int64_t>(
                                 (static_cast<std::uint64_t>(static_cast<std::uint32_t>(*distance_high)) << 32) |
                                 static_cast<std::uint32_t>(distance));
-  int whence;
+  // The base is found without moving the pointer, so a refused move leaves it
+  // where it was.
+  std::int64_t base;
   switch (method) {
-    case FILE_BEGIN: whence = SEEK_SET; break;
-    case FILE_CURRENT: whence = SEEK_CUR; break;
-    case FILE_END: whence = SEEK_END; break;
+    case FILE_BEGIN: base = 0; break;
+    case FILE_CURRENT: base = ::lseek(h->fd, 0, SEEK_CUR); break;
+    case FILE_END: base = size_of(h->fd); break;
     default: set_error(ERROR_INVALID_PARAMETER); return INVALID_SET_FILE_POINTER;
   }
-  off_t base = ::lseek(h->fd, 0, whence == SEEK_SET ? SEEK_CUR : whence);
   if (base < 0) {
     set_error_from_errno();
     return INVALID_SET_FILE_POINTER;
   }
-  std::int64_t target = (whence == SEEK_SET ? 0 : static_cast<std::int64_t>(base)) + move;
-  if (whence == SEEK_SET) ::lseek(h->fd, base, SEEK_SET);  // probing moved nothing
+  std::int64_t target = base + move;
   if (target < 0 || (distance_high == nullptr && target > 0xFFFFFFFFll)) {
     set_error(ERROR_INVALID_PARAMETER);  // a negative or (without a high part) too far position
     return INVALID_SET_FILE_POINTER;

@@ -177,6 +177,7 @@ TEST_F(Files, FilePointerWithHighPart) {
   EXPECT_EQ(SetFilePointer(h, -10, nullptr, FILE_CURRENT), INVALID_SET_FILE_POINTER);
   EXPECT_EQ(SetFilePointer(h, 0, nullptr, 7), INVALID_SET_FILE_POINTER);
   EXPECT_EQ(GetLastError(), 87u);
+  EXPECT_EQ(SetFilePointer(h, 100, nullptr, FILE_END), INVALID_SET_FILE_POINTER);
   EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_CURRENT), 3u);  // failures move nothing
   CloseHandle(h);
 }
