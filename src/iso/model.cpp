@@ -110,6 +110,12 @@ bool cfe(const char* text, std::int32_t parent_position, std::uint8_t kind) {
       dr_log("cfe: couldn't access file '%s'\r\n", text);
       return false;
     }
+    // A folder named as a source would be laid out as a file and then fail
+    // to copy: refuse it here, like a missing source.
+    if (entry->status.st_mode & win::_S_IFDIR) {
+      dr_log("cfe: '%s' is a folder, not a file\r\n", text);
+      return false;
+    }
     // Every offset of the image is a 32-bit signed byte count.
     if (entry->status.st_size >= std::int64_t{MAX_IMAGE_SECTORS} * SECTOR_SIZE) {
       dr_log("cfe: file '%s' is too large for the image.\r\n", text);

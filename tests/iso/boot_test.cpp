@@ -88,15 +88,9 @@ TEST_F(IsoTest, BootsFromTheCdInDisketteEmulation) {
                       {"/NTLDR", pattern(214416, 2)},
                       {"/I386/SYSTEM32/ACPI.SYS", pattern(100000, 3)}});
 
-  // QEMU is stopped as soon as the line is there, and in any case after 60 s.
-  const fs::path serial = root / "serial.out";
-  const std::string command =
-      "timeout 60 qemu-system-i386 -accel tcg -m 32 -no-reboot -display none -monitor none -cdrom " +
-      quote(image_path().string()) + " -boot d -serial file:" + quote(serial.string()) +
-      " & q=$!; while kill -0 $q 2>/dev/null; do grep -q " + quote(greeting) + " " + quote(serial.string()) +
-      " 2>/dev/null && break; sleep 0.2; done; kill $q 2>/dev/null; wait $q; true";
-  run(command);
-  EXPECT_NE(read_file(serial).find(greeting), std::string::npos) << read_file(serial);
+  const std::string serial = pelcor_test::boot_serial("-cdrom " + quote(image_path().string()) + " -boot d",
+                                                     greeting, root / "boot");
+  EXPECT_NE(serial.find(greeting), std::string::npos) << serial;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "iso/builder.h"
 #include "support/fixture.h"
+#include "support/judges.h"
 
 namespace iso_test {
 
@@ -17,10 +18,7 @@ namespace fs = std::filesystem;
 inline constexpr const char* fixed_epoch = "946684800";
 
 // A file the image must hold: its path in the image ("/I386/ACPI.SYS") and bytes.
-struct expected_file {
-  std::string iso_path;
-  std::string bytes;
-};
+using expected_file = pelcor_test::image_file;
 
 // Bytes of a given length whose content depends on a seed, so that a file
 // extracted from the wrong extent does not compare equal.

@@ -85,6 +85,14 @@ TEST_F(ModelTest, MissingSourceLeavesNoTrace) {
   EXPECT_NE(log().find("cfe: couldn't access file 'C:\\DR\\GONE.SYS'\r\n\n"), std::string::npos);
 }
 
+TEST_F(ModelTest, FolderAsSourceIsRefused) {
+  fs::create_directories(home() / "SUB");
+  EXPECT_FALSE(insert_path("C:\\DR\\SUB", "\\"));
+  EXPECT_EQ(bs.file_count, 0);
+  EXPECT_EQ(dir_table[0]->size, 68);
+  EXPECT_NE(log().find("cfe: 'C:\\DR\\SUB' is a folder, not a file\r\n"), std::string::npos);
+}
+
 TEST_F(ModelTest, OverlongDirectoryNamesAreRefused) {
   const std::string source = file("A.SYS");
   EXPECT_FALSE(insert_path(source.c_str(), "\\ABCDEFGHIJKLMNOPQRSTUVWXY\\SUB"));  // 25 characters

@@ -213,14 +213,10 @@ TEST_F(CreateTest, FailedBuildsKeepTheLastGoodImage) {
 TEST_F(CreateTest, UnreadableSourceFailsTheBuild) {
   ASSERT_EQ(CreateIsoImage(demo::setup_source), 1);
   const std::string good = read_file(image());
-  // The source is entered, then cannot be opened when its data is copied.
+  // The source is entered (its status needs no read right), then cannot be
+  // opened when its data is copied.
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their permissions say";
   fs::permissions(home() / "drinfo.txt", fs::perms::none);
-  if (::geteuid() == 0) {
-    // root reads whatever the permissions say: make it a folder instead.
-    fs::permissions(home() / "drinfo.txt", fs::perms::owner_all);
-    fs::remove(home() / "drinfo.txt");
-    fs::create_directory(home() / "drinfo.txt");
-  }
   EXPECT_EQ(CreateIsoImage(demo::setup_source), 0);
   EXPECT_TRUE(read_file(image()) == good);
   EXPECT_FALSE(fs::exists(home() / "KAVRY.ISO.new"));
