@@ -314,5 +314,27 @@ TEST_F(Files, MoveFileAAndMoveFileExA) {
   EXPECT_TRUE(fs::is_directory(root / "c/DR/sub2"));
 }
 
+TEST_F(Files, MoveAcrossHostFileSystems) {
+  // Drive E on another host file system than drive C.
+  std::string tmpl = "/dev/shm/pelcor-platform-XXXXXX";
+  if (!fs::is_directory("/dev/shm") || ::mkdtemp(tmpl.data()) == nullptr)
+    GTEST_SKIP() << "no second file system";
+  struct stat a {}, b {};
+  ::stat(root.c_str(), &a);
+  ::stat(tmpl.c_str(), &b);
+  if (a.st_dev == b.st_dev) {
+    fs::remove_all(tmpl);
+    GTEST_SKIP() << "no second file system";
+  }
+  ASSERT_TRUE(load("[drives]\nC = 'c'\nE = '" + tmpl + "'\n"));
+  EXPECT_FALSE(MoveFileExA("C:\\DR\\old.txt", "E:\\old.txt", 0));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SAME_DEVICE);
+  EXPECT_TRUE(fs::exists(root / "c/DR/old.txt"));
+  EXPECT_TRUE(MoveFileA("C:\\DR\\old.txt", "E:\\old.txt"));  // a file is copied over
+  EXPECT_FALSE(fs::exists(root / "c/DR/old.txt"));
+  EXPECT_EQ(slurp(fs::path(tmpl) / "old.txt"), "old contents");
+  fs::remove_all(tmpl);
+}
+
 }  // namespace
 }  // namespace platform_test
