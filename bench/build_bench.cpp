@@ -1,0 +1,112 @@
+// Speed and memory of an image build: the build list reader, the layout and
+// the writers on a machine whose drive C is a temporary host folder.
+//
+//   build/bench/bench_build [--benchmark_filter=...]
+//
+// Reports time per build, throughput of the written image and the peak
+// resident memory of the process.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "frame/frame.h"
+#include "iso/builder.h"
+#include "iso/model.h"
+#include "platform/machine.h"
+#include "platform/win32.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path make_machine() {
+  std::string pattern = (fs::temp_directory_path() / "pelcor-bench-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) std::abort();
+  const fs::path root = pattern;
+  fs::create_directories(root / "c" / "DR");
+  std::ofstream(root / "machine.toml") << "home = 'C:\\DR'\n[drives]\nC = \"c\"\n";
+  ::setenv("PELCOR_MACHINE", (root / "machine.toml").c_str(), 1);
+  win::load_machine();
+  reset_frame_state();
+  return root;
+}
+
+void write_bytes(const fs::path& path, std::size_t size) {
+  std::ofstream out(path, std::ios::binary);
+  std::string chunk(65536, 'x');
+  for (std::size_t left = size; left > 0;) {
+    const std::size_t n = std::min(left, chunk.size());
+    out.write(chunk.data(), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+}
+
+// A build list of `files` files of `size` bytes spread over `dirs` folders.
+fs::path make_list(const fs::path& root, int files, int dirs, std::size_t size) {
+  const fs::path home = root / "c" / "DR";
+  write_bytes(home / "BOOT.IMG", 1474560);
+  std::ofstream list(home / "list.txt", std::ios::binary);
+  list << "outputfile=BENCH.ISO\r\nmode=create\r\nemulation_type=2\r\nsector_count=1\r\n"
+          "boot_image=C:\\DR\\BOOT.IMG\r\n";
+  for (int i = 0; i < files; ++i) {
+    const std::string name = "F" + std::to_string(i) + ".BIN";
+    write_bytes(home / name, size);
+    list << "file=C:\\DR\\" << name << ",\\D" << (i % dirs) << "\\SUB\r\n";
+  }
+  return home / "list.txt";
+}
+
+long peak_rss_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+void build_once(const fs::path& list, const fs::path& image) {
+  clear_image_model();
+  add_dir("\\", 1);
+  parse_cfg(list.c_str());
+  if (!layout_path_tables() || !layout_directories() || !layout_files()) std::abort();
+  bs.output_fd = win::_open(image.c_str(), win::_O_WRONLY | win::_O_CREAT | win::_O_TRUNC | win::_O_BINARY,
+                            win::_S_IREAD | win::_S_IWRITE);
+  const bool ok = write_boot_catalog() && write_volume_descriptors() && write_path_tables() &&
+                  write_directories() && write_files();
+  win::_close(bs.output_fd);
+  bs.output_fd = -1;
+  if (!ok) std::abort();
+}
+
+void BM_Build(benchmark::State& state) {
+  const fs::path root = make_machine();
+  const int files = static_cast<int>(state.range(0));
+  const std::size_t size = static_cast<std::size_t>(state.range(1));
+  const fs::path list = make_list(root, files, 64, size);
+  const fs::path image = root / "c" / "DR" / "BENCH.ISO";
+  // The log echoes every message: keep it off the terminal while measuring.
+  std::fflush(stdout);
+  const int saved = ::dup(1);
+  const int null = ::open("/dev/null", O_WRONLY);
+  ::dup2(null, 1);
+  for (auto _ : state) build_once(list, image);
+  std::fflush(stdout);
+  ::dup2(saved, 1);
+  ::close(null);
+  ::close(saved);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size(image)));
+  state.counters["image_MiB"] = static_cast<double>(fs::file_size(image)) / 1048576.0;
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak_rss_kib()) / 1024.0;
+  fs::remove_all(root);
+}
+
+// Many small files (the usual recovery set) and a few large ones.
+BENCHMARK(BM_Build)->Args({2000, 4096})->Args({8, 32 << 20})->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
