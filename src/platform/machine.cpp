@@ -22,7 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Machine g_machine;
+// Made on first use: the load hook may ask for the machine before the static
+// objects of this file would have been constructed.
+Machine& current() {
+  static Machine m;
+  return m;
+}
 bool g_loaded = false;
 
 Machine host_machine() {
@@ -233,7 +238,7 @@ struct Loader {
 
 const Machine& machine() {
   if (!g_loaded) load_machine();
-  return g_machine;
+  return current();
 }
 
 }  // namespace layer
@@ -241,7 +246,7 @@ const Machine& machine() {
 bool load_machine_file(const std::string& path) {
   namespace fs = std::filesystem;
   layer::g_loaded = true;
-  layer::g_machine = layer::Machine{};  // empty until the file has loaded whole
+  layer::current() = layer::Machine{};  // empty until the file has loaded whole
   layer::Loader loader;
   loader.file = path;
   std::error_code ec;
@@ -267,7 +272,7 @@ bool load_machine_file(const std::string& path) {
   loader.top(doc);
   loader.report();
   if (loader.failed) return false;
-  layer::g_machine = std::move(loader.m);
+  layer::current() = std::move(loader.m);
   return true;
 }
 
@@ -275,7 +280,7 @@ bool load_machine() {
   const char* path = std::getenv("PELCOR_MACHINE");
   if (path == nullptr || *path == '\0') {
     layer::g_loaded = true;
-    layer::g_machine = layer::host_machine();
+    layer::current() = layer::host_machine();
     return true;
   }
   return load_machine_file(path);
