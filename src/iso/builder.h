@@ -21,7 +21,8 @@ enum class cfg_outcome {
   unreadable,             // the list could not be opened
   stopped_no_boot_image,  // a file line came before a valid boot image
   image_unopened,         // insert or replace could not open the image
-  image_changed,          // an insert or replace branch ran
+  image_changed,          // an insert or replace changed the image
+  image_unchanged,        // an insert or replace stopped without changing it
 };
 
 // Reads the build list at `path` into the build state and the image model.

@@ -143,7 +143,7 @@ cfg_outcome change_image(const std::string& source, const std::string& directory
   dr_log("parse_cfg: changing an image is not available in this build, %s left unchanged.\r\n",
          bs.output_file->c_str());
   win::_close(image);
-  return cfg_outcome::image_changed;
+  return cfg_outcome::image_unchanged;
 }
 
 }  // namespace

@@ -46,13 +46,13 @@ void put_date_time(std::uint8_t* destination) {
 
 bool write_at(std::int64_t offset, const std::uint8_t* bytes, std::size_t length, const char* routine) {
   if (win::_lseek(bs.output_fd, static_cast<long>(offset), SEEK_SET) != offset) {
-    dr_log("%s: couldn't seek to byte %lld of the image, error %lu.\r\n", routine,
+    dr_log("%s: couldn't seek to byte %lld of the image. Error : [%lu]\r\n", routine,
            static_cast<long long>(offset), static_cast<unsigned long>(win::GetLastError()));
     return false;
   }
   const int written = win::_write(bs.output_fd, bytes, static_cast<unsigned int>(length));
   if (written < 0 || static_cast<std::size_t>(written) != length) {
-    dr_log("%s: couldn't write %lu bytes at byte %lld of the image, error %lu.\r\n", routine,
+    dr_log("%s: couldn't write %lu bytes at byte %lld of the image. Error : [%lu]\r\n", routine,
            static_cast<unsigned long>(length), static_cast<long long>(offset),
            static_cast<unsigned long>(win::GetLastError()));
     return false;

@@ -202,7 +202,7 @@ copy_result copy_file(const file_entry& entry) {
     while (filled < wanted) {
       const int got = win::_read(source.fd, chunk + filled, static_cast<unsigned int>(wanted - filled));
       if (got < 0) {
-        dr_log("write_files: read error in %s after %lld bytes, error %lu.\n", entry.name,
+        dr_log("write_files: read error in %s after %lld bytes. Error : [%lu]\n", entry.name,
                static_cast<long long>(read_total + filled),
                static_cast<unsigned long>(win::GetLastError()));
         return copy_result::unreadable;

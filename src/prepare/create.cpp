@@ -200,10 +200,11 @@ extern "C" int CreateIsoImage(const char* argument) {
   }
   // Insert and replace lists change the existing image in place; nothing is
   // written over it afterwards.
-  if (outcome == cfg_outcome::image_changed || outcome == cfg_outcome::image_unopened) {
+  if (outcome == cfg_outcome::image_changed) {
     win::DeleteFileA(build_list.c_str());
-    return outcome == cfg_outcome::image_changed ? 1 : 0;
+    return 1;
   }
+  if (outcome == cfg_outcome::image_unopened || outcome == cfg_outcome::image_unchanged) return 0;
   if (bs.mode != MODE_CREATE) {
     dr_log("CreateIsoImage: the build list is not in create mode, no image written.\r\n");
     return 0;
