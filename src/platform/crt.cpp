@@ -354,6 +354,7 @@ namespace {
 
 struct Descriptor {
   bool text = false;
+  DWORD access = 0;
   int pending = -1;  // a byte read ahead after a CR (text mode)
   long share_id = 0;
 };
@@ -365,6 +366,14 @@ std::map<int, Descriptor>& descriptors() {
 
 int fd_fail(DWORD code) {
   crt_fail(code);
+  return -1;
+}
+
+// A descriptor used against its open mode: the system refuses the transfer
+// (access denied) and the runtime reports a bad descriptor, as on Windows.
+int fd_wrong_mode() {
+  set_error(ERROR_ACCESS_DENIED);
+  errno = EBADF;
   return -1;
 }
 
@@ -414,6 +423,7 @@ int _open(const char* name, int flags, int permission) {
   }
   Descriptor d;
   d.text = (flags & _O_TEXT) != 0;
+  d.access = access;
   d.share_id = *id;
   descriptors()[fd] = d;
   return fd;
@@ -444,6 +454,7 @@ int _read(int fd, void* buffer, unsigned int count) {
   auto it = ds.find(fd);
   if (it == ds.end()) return fd_fail(ERROR_INVALID_HANDLE);
   if (buffer == nullptr) return fd_fail(ERROR_INVALID_PARAMETER);
+  if (!(it->second.access & ACCESS_READ)) return fd_wrong_mode();
   auto* p = static_cast<char*>(buffer);
   Descriptor& d = it->second;
   if (!d.text) {
@@ -489,6 +500,7 @@ int _write(int fd, const void* buffer, unsigned int count) {
   auto it = ds.find(fd);
   if (it == ds.end()) return fd_fail(ERROR_INVALID_HANDLE);
   if (buffer == nullptr) return fd_fail(ERROR_INVALID_PARAMETER);
+  if (!(it->second.access & ACCESS_WRITE)) return fd_wrong_mode();
   const auto* p = static_cast<const char*>(buffer);
   std::string translated;
   if (it->second.text) {

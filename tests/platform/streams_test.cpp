@@ -176,6 +176,13 @@ TEST_F(Streams, LowLevelDescriptors) {
   EXPECT_EQ(_close(fd), 0);
   EXPECT_EQ(_close(fd), -1);
   EXPECT_EQ(GetLastError(), 6u);
+  EXPECT_EQ(_write(fd, "x", 1), -1);
+  EXPECT_EQ(GetLastError(), 6u);
+  fd = _open("C:\\DR\\d.bin", _O_RDONLY | _O_BINARY);
+  EXPECT_EQ(_write(fd, "x", 1), -1);  // against the open mode
+  EXPECT_EQ(GetLastError(), 5u);
+  EXPECT_EQ(errno, EBADF);
+  _close(fd);
   EXPECT_EQ(get("c/DR/d.bin"), "hello\nworld");
 
   EXPECT_EQ(_open("C:\\DR\\d.bin", _O_WRONLY | _O_CREAT | _O_EXCL, _S_IWRITE), -1);
