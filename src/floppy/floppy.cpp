@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "byteorder.h"
 #include "frame/frame.h"
 #include "pelcor.h"
 #include "platform/win32.h"
@@ -34,12 +35,6 @@ constexpr std::size_t BPB_SECTORS_PER_FAT = 22;
 constexpr std::size_t BPB_LARGE_TOTAL_SECTORS = 32;
 
 constexpr unsigned directory_entry_size = 32;
-
-unsigned get_u16_le(const unsigned char* p) { return p[0] | (p[1] << 8); }
-
-std::uint32_t get_u32_le(const unsigned char* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 // Forms a name such as "%c:\disk101" from the drive argument's low byte.
 std::string drive_name(const char* format, int drive) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "byteorder.h"
+
 // Where the fixed structures stand, in sectors and bytes.
 inline constexpr std::int32_t BOOT_CATALOG_SECTOR = 15;
 inline constexpr std::int32_t PVD_SECTOR = 16;
@@ -95,18 +97,3 @@ inline constexpr std::uint8_t BC_BOOTABLE = 0x88;
 // The identifier this system gives its volumes and its boot catalog.
 inline constexpr char VOLUME_ID[] = "$DR-10";
 
-// Readers matching put_u32_le and its kin.
-inline std::uint32_t get_u32_le(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
-inline std::uint32_t get_u32_be(const std::uint8_t* p) {
-  return std::uint32_t{p[3]} | std::uint32_t{p[2]} << 8 | std::uint32_t{p[1]} << 16 |
-         std::uint32_t{p[0]} << 24;
-}
-inline std::uint16_t get_u16_le(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-inline std::uint16_t get_u16_be(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[1] | p[0] << 8);
-}

@@ -7,15 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "byteorder.h"
 #include "frame/frame.h"
 #include "platform/win32.h"
 
 namespace {
-
-std::uint32_t get_u32_le(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 std::uint8_t* entry_at(std::vector<std::uint8_t>& record, std::uint32_t k) {
   return record.data() + LAYOUT_FIRST_ENTRY + k * LAYOUT_ENTRY_SIZE;

@@ -19,6 +19,7 @@ struct selection_case {
   std::string before;
   std::string after;
 };
+void PrintTo(const selection_case& c, std::ostream* out) { *out << c.name; }
 
 const std::string long_a(300, 'a');
 
@@ -133,6 +134,8 @@ struct rewriter {
   const char* name;
   std::function<int(const char*)> rewrite;
 };
+// Test listings show the routine's name rather than the bytes of the case.
+void PrintTo(const rewriter& r, std::ostream* out) { *out << r.name; }
 
 const rewriter rewriters[] = {
     {"SelectOBDREntrySetInSif", SelectOBDREntrySetInSif},
