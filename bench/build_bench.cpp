@@ -86,7 +86,8 @@ void BM_Build(benchmark::State& state) {
   const fs::path root = make_machine();
   const int files = static_cast<int>(state.range(0));
   const std::size_t size = static_cast<std::size_t>(state.range(1));
-  const fs::path list = make_list(root, files, 64, size);
+  const int dirs = static_cast<int>(state.range(2));
+  const fs::path list = make_list(root, files, dirs, size);
   const fs::path image = root / "c" / "DR" / "BENCH.ISO";
   // The log echoes every message: keep it off the terminal while measuring.
   std::fflush(stdout);
@@ -104,8 +105,14 @@ void BM_Build(benchmark::State& state) {
   fs::remove_all(root);
 }
 
-// Many small files (the usual recovery set) and a few large ones.
-BENCHMARK(BM_Build)->Args({2000, 4096})->Args({8, 32 << 20})->Unit(benchmark::kMillisecond)->Iterations(3);
+// Files, bytes per file, folders (each with one subfolder): the usual recovery
+// set of many small files, a few large files, and a deep tree of folders.
+BENCHMARK(BM_Build)
+    ->Args({2000, 4096, 64})
+    ->Args({8, 32 << 20, 4})
+    ->Args({12000, 512, 6000})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 

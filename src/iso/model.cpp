@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 
 #include "frame/frame.h"
 #include "platform/win32.h"
@@ -16,6 +17,15 @@ std::array<std::unique_ptr<dir_entry>, MAX_DIRS> dir_table;
 std::array<std::unique_ptr<file_entry>, MAX_FILES> file_table;
 
 namespace {
+
+// The directory numbered for each (parent, name), the first one added: a file
+// line looks up every component of its path, and a scan of the whole table
+// for each would make deep trees slow.
+std::unordered_map<std::string, std::int32_t> dir_index;
+
+std::string dir_key(const char* name, std::int32_t parent_number) {
+  return std::to_string(parent_number) + '\0' + name;
+}
 
 // Bytes a directory's record takes in the path table: 8 + L, padded to even.
 std::int32_t path_record_length(std::size_t name_length) {
@@ -55,6 +65,7 @@ void clear_image_model() {
   for (std::int32_t i = 0; i < bs.file_count; ++i) file_table[i].reset();
   bs.dir_count = 0;
   bs.file_count = 0;
+  dir_index.clear();
   reset_build_state();
 }
 
@@ -80,6 +91,7 @@ bool add_dir(const char* name, std::int32_t parent_number) {
   entry->extent = 0;
   entry->children = 0;
   dir_table[bs.dir_count++] = std::move(entry);
+  dir_index.emplace(dir_key(name, parent_number), bs.dir_count);
   return true;
 }
 
@@ -136,6 +148,14 @@ bool cfe(const char* text, std::int32_t parent_position, std::uint8_t kind) {
 }
 
 std::int32_t find_dir(const char* name, std::int32_t parent_number) {
+  const auto found = dir_index.find(dir_key(name, parent_number));
+  if (found != dir_index.end()) {
+    const dir_entry& dir = *dir_table[found->second - 1];
+    if (dir.parent == parent_number && std::strcmp(dir.name, name) == 0) return found->second;
+  }
+  // The only name that changes once entered is the root's, emptied when the
+  // path tables are written; until then the index is the whole answer.
+  if (bs.dir_count == 0 || std::strcmp(dir_table[0]->name, "\\") == 0) return -1;
   for (std::int32_t i = 0; i < bs.dir_count; ++i) {
     if (dir_table[i]->parent == parent_number && std::strcmp(dir_table[i]->name, name) == 0) {
       return i + 1;

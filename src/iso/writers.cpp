@@ -194,10 +194,12 @@ copy_result copy_file(const file_entry& entry) {
   const std::int64_t entered = entry.status.st_size;
   std::int64_t read_total = 0;
   std::int64_t written = 0;
-  std::uint8_t chunk[SECTOR_SIZE];
+  // Whole sectors at a time, many of them per write: the bytes on disk are
+  // the same as sector by sector, with far fewer calls.
+  constexpr std::int64_t chunk_bytes = 64 * SECTOR_SIZE;
+  static std::uint8_t chunk[chunk_bytes];
   while (read_total < entered) {
-    std::memset(chunk, 0, sizeof chunk);
-    const std::int64_t wanted = std::min<std::int64_t>(SECTOR_SIZE, entered - read_total);
+    const std::int64_t wanted = std::min<std::int64_t>(chunk_bytes, entered - read_total);
     std::int64_t filled = 0;
     while (filled < wanted) {
       const int got = win::_read(source.fd, chunk + filled, static_cast<unsigned int>(wanted - filled));
@@ -212,8 +214,12 @@ copy_result copy_file(const file_entry& entry) {
     }
     if (filled == 0) break;
     read_total += filled;
-    if (!write_at(start + written, chunk, sizeof chunk, "write_files")) return copy_result::output_failed;
-    written += SECTOR_SIZE;
+    // The last sector of the data is completed with zero bytes.
+    const std::int64_t sector_bytes = up(static_cast<std::int32_t>(filled));
+    std::memset(chunk + filled, 0, static_cast<std::size_t>(sector_bytes - filled));
+    if (!write_at(start + written, chunk, static_cast<std::size_t>(sector_bytes), "write_files"))
+      return copy_result::output_failed;
+    written += sector_bytes;
     if (filled < wanted) break;
   }
 
@@ -221,9 +227,9 @@ copy_result copy_file(const file_entry& entry) {
     dr_log("write_files: %s has shrunk from %lld to %lld bytes since it was entered; zero bytes stand "
            "for the rest.\n",
            entry.name, static_cast<long long>(entered), static_cast<long long>(read_total));
-    std::memset(chunk, 0, sizeof chunk);
+    std::memset(chunk, 0, SECTOR_SIZE);
     while (written < entered) {
-      if (!write_at(start + written, chunk, sizeof chunk, "write_files")) return copy_result::output_failed;
+      if (!write_at(start + written, chunk, SECTOR_SIZE, "write_files")) return copy_result::output_failed;
       written += SECTOR_SIZE;
     }
   } else {
