@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/fixture.h"
+#include "support/judges.h"
 
 namespace {
 
@@ -56,20 +57,6 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 // The real creation flow always reaches the build list reader on the demo's
 // tape build; a library without it cannot build the demo image yet.
 bool creation_flow_missing(const run_result& r) { return !contains(r.output, "Start parse_cfg("); }
-
-// Boots QEMU (software emulation) with the given media and answers what the
-// guest wrote on COM1, once `expected` appeared there or after 120 seconds.
-std::string boot_serial(const fs::path& work, const std::string& media, const std::string& expected) {
-  const fs::path serial = work / "serial.txt";
-  fs::remove(serial);
-  const std::string script =
-      "qemu-system-i386 -machine accel=tcg -m 32 -no-reboot -display none -monitor none " + media +
-      " -serial file:" + quote(serial.string()) + " >/dev/null 2>&1 </dev/null & pid=$!; i=0; " +
-      "while [ $i -lt 1200 ] && ! grep -q " + quote(expected) + " " + quote(serial.string()) +
-      " 2>/dev/null; do sleep 0.1; i=$((i+1)); done; kill $pid 2>/dev/null; wait $pid 2>/dev/null; true";
-  run(script);
-  return read_file(serial);
-}
 
 std::string small_machine(const std::string& extra = "") {
   return "home = 'C:\\DR'\n[drives]\nC = \"c\"\n" + extra;
@@ -330,8 +317,9 @@ TEST_F(HostTest, DemoBootImageBootsAsAFloppy) {
   pelcor("demo " + quote(demo_dir().string()));
   ASSERT_TRUE(fs::exists(demo_home() / "BOOTFLP.IMG"));
   const std::string serial =
-      boot_serial(root, "-drive if=floppy,format=raw,file=" + (demo_home() / "BOOTFLP.IMG").string() + " -boot a",
-                  banner);
+      pelcor_test::boot_serial("-drive if=floppy,format=raw,file=" + quote((demo_home() / "BOOTFLP.IMG").string()) +
+                                   " -boot a",
+                               banner, root / "boot");
   EXPECT_TRUE(contains(serial, banner)) << serial;
 }
 
@@ -363,7 +351,8 @@ TEST_F(HostTest, DemoBuildsABootableImage) {
   EXPECT_TRUE(contains(sif, "\r\nSetupSourceDevice = \\Device\\Tape0\r\n")) << sif;
 
   if (!have_tool("qemu-system-i386")) GTEST_SKIP() << "qemu-system-i386 is not installed";
-  const std::string serial = boot_serial(root, "-cdrom " + quote(image.string()) + " -boot d", banner);
+  const std::string serial =
+      pelcor_test::boot_serial("-cdrom " + quote(image.string()) + " -boot d", banner, root / "boot");
   EXPECT_TRUE(contains(serial, banner)) << serial;
 }
 
@@ -463,11 +452,10 @@ TEST_F(HostTest, FloppyOnTheDemoMachine) {
 
   // Booting the adapted floppy runs the saved setup boot sector.
   if (!have_tool("qemu-system-i386")) GTEST_SKIP() << "qemu-system-i386 is not installed";
-  const std::string serial = boot_serial(root,
-                                         "-drive if=floppy,format=raw,file=" + floppy.string() +
-                                             " -drive if=ide,format=raw,file=" + (demo_dir() / "disk0.img").string() +
-                                             " -boot a",
-                                         "pelcor demo setup floppy booted");
+  const std::string serial = pelcor_test::boot_serial(
+      "-drive if=floppy,format=raw,file=" + quote(floppy.string()) + " -drive if=ide,format=raw,file=" +
+          quote((demo_dir() / "disk0.img").string()) + " -boot a",
+      "pelcor demo setup floppy booted", root / "boot");
   EXPECT_TRUE(contains(serial, "pelcor demo setup floppy booted")) << serial;
 }
 
