@@ -1,1 +1,1 @@
-// Stands in for a subsystem that has no sources yet.
+// The loadable library has no code of its own: everything comes from the archives it links whole.
