@@ -23,10 +23,11 @@ using pelcor_test::write_file;
 constexpr const char* banner = "pelcor demo recovery image booted";
 
 // Runs the program with the given arguments (already shell-quoted where
-// needed), without a machine from the caller's environment.
+// needed), without a machine from the caller's environment, in a scratch
+// folder: without a machine the home, and so the log, is the current folder.
 run_result pelcor(const std::string& args, const std::string& env = "") {
-  return run("env -u PELCOR_MACHINE -u PELCOR_LIBRARY " + env + " " + quote(PELCOR_HOST_PATH) + " " + args +
-             " </dev/null");
+  return run("scratch=$(mktemp -d) && cd \"$scratch\" && env -u PELCOR_MACHINE -u PELCOR_LIBRARY " + env + " " +
+             quote(PELCOR_HOST_PATH) + " " + args + " </dev/null; status=$?; rm -rf \"$scratch\"; exit $status");
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
