@@ -72,11 +72,10 @@ void build_once(const fs::path& list, const fs::path& image) {
   clear_image_model();
   add_dir("\\", 1);
   parse_cfg(list.c_str());
-  if (!layout_path_tables() || !layout_directories() || !layout_files()) std::abort();
+  if (!lay_out_image()) std::abort();
   bs.output_fd = win::_open(image.c_str(), win::_O_WRONLY | win::_O_CREAT | win::_O_TRUNC | win::_O_BINARY,
                             win::_S_IREAD | win::_S_IWRITE);
-  const bool ok = write_boot_catalog() && write_volume_descriptors() && write_path_tables() &&
-                  write_directories() && write_files();
+  const bool ok = write_image();
   win::_close(bs.output_fd);
   bs.output_fd = -1;
   if (!ok) std::abort();

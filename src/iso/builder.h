@@ -32,6 +32,10 @@ cfg_outcome parse_cfg(const char* path);
 // is, its source could be read when it was entered.
 bool boot_image_entered();
 
+// The entry entered first (the lowest `index`), whatever order the file table
+// is in now; nothing when the table is empty.
+const file_entry* first_entered();
+
 // ---- Layout ------------------------------------------------------------------
 
 // Each gives out sectors from bs.next_free_sector; false (logged) when the image
@@ -39,6 +43,9 @@ bool boot_image_entered();
 bool layout_path_tables();
 bool layout_directories();
 bool layout_files();
+
+// The three layout steps in their order, stopping at the first that fails.
+bool lay_out_image();
 
 // Sorts the file table into one run per directory, in directory table order,
 // each run in name order.
@@ -66,10 +73,8 @@ bool write_path_tables();
 bool write_directories();
 bool write_files();
 
-// Length of a child's directory record: 33 + L, plus 1 when L is even.
-constexpr std::int32_t dir_record_length(std::size_t name_length) {
-  return static_cast<std::int32_t>(DR_FIXED_SIZE + name_length + (name_length % 2 == 0 ? 1 : 0));
-}
+// The five writers in their order, stopping at the first that fails.
+bool write_image();
 
 // Builds the 33-byte fixed part of a child's directory record (the caller
 // copies the identifier after it) and answers the record's length.
@@ -84,6 +89,9 @@ void put_u32_le(std::uint32_t value, std::uint8_t* destination);
 void put_u32_be(std::uint32_t value, std::uint8_t* destination);
 void put_u16_le(std::uint32_t value, std::uint8_t* destination);
 void put_u16_be(std::uint32_t value, std::uint8_t* destination);
+// The standard's both-byte-order fields: little-endian, then big-endian.
+void put_both_u32(std::uint32_t value, std::uint8_t* destination);
+void put_both_u16(std::uint32_t value, std::uint8_t* destination);
 
 // The 7-byte recording date and time of now (ECMA-119 9.1.5): local time
 // recorded with offset 0.

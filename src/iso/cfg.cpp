@@ -231,10 +231,6 @@ cfg_outcome parse_cfg(const char* path) {
 
 bool boot_image_entered() {
   if (!bs.boot_image) return false;
-  const file_entry* first = nullptr;
-  for (std::int32_t i = 0; i < bs.file_count; ++i) {
-    const file_entry* entry = file_table[i].get();
-    if (entry && (!first || entry->index < first->index)) first = entry;
-  }
+  const file_entry* first = first_entered();
   return first && first->kind == KIND_FILE && first->parent == 0 && first->source == *bs.boot_image;
 }

@@ -65,15 +65,6 @@ namespace {
 // Whether the image gets a boot catalog, and why not.
 enum class catalog_plan { write, emulation_unset, boot_image_missing, boot_image_empty };
 
-// The entry entered first, whatever order the file table is in now.
-const file_entry* first_entered() {
-  const file_entry* first = nullptr;
-  for (std::int32_t i = 0; i < bs.file_count; ++i) {
-    if (!first || file_table[i]->index < first->index) first = file_table[i].get();
-  }
-  return first;
-}
-
 catalog_plan plan_boot_catalog() {
   // Without a boot image in the file table the catalog would point at nothing.
   if (bs.emulation_type == -1 || bs.file_count == 0) return catalog_plan::emulation_unset;
@@ -131,8 +122,6 @@ bool write_boot_catalog() {
                   "write_boot_catalog");
 }
 
-namespace {
-
 void put_both_u32(std::uint32_t value, std::uint8_t* destination) {
   put_u32_le(value, destination);
   put_u32_be(value, destination + 4);
@@ -142,6 +131,16 @@ void put_both_u16(std::uint32_t value, std::uint8_t* destination) {
   put_u16_le(value, destination);
   put_u16_be(value, destination + 2);
 }
+
+const file_entry* first_entered() {
+  const file_entry* first = nullptr;
+  for (std::int32_t i = 0; i < bs.file_count; ++i) {
+    if (!first || file_table[i]->index < first->index) first = file_table[i].get();
+  }
+  return first;
+}
+
+namespace {
 
 void put_standard_identifier(std::uint8_t* descriptor, std::uint8_t type) {
   descriptor[VD_TYPE] = type;

@@ -50,8 +50,7 @@ void fit_directories_to_name_order() {
     std::int32_t offset = DIR_FIRST_CHILD;
     for (const file_entry* entry : run) {
       const std::int32_t length = dir_record_length(std::strlen(entry->name));
-      if (up(offset + length) != up(offset)) offset = up(offset);
-      offset += length;
+      offset = record_start(offset, length) + length;
     }
     dir_entry& dir = *dir_table[d];
     if (offset > up(dir.size)) {
@@ -142,6 +141,8 @@ bool layout_files() {
   bs.next_free_sector = static_cast<std::int32_t>(next_free);
   return true;
 }
+
+bool lay_out_image() { return layout_path_tables() && layout_directories() && layout_files(); }
 
 void sort_files_into_directories() {
   // Creation order first, so that entries of equal name keep it in every build.

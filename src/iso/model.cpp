@@ -27,24 +27,6 @@ std::string dir_key(const char* name, std::int32_t parent_number) {
   return std::to_string(parent_number) + '\0' + name;
 }
 
-// Bytes a directory's record takes in the path table: 8 + L, padded to even.
-std::int32_t path_record_length(std::size_t name_length) {
-  return static_cast<std::int32_t>(8 + name_length + (name_length % 2));
-}
-
-// Bytes a child's record takes in its parent's extent: 33 + L, padded to even.
-std::int32_t dir_record_length(std::size_t name_length) {
-  return static_cast<std::int32_t>(33 + name_length + (name_length % 2 == 0 ? 1 : 0));
-}
-
-// A record never crosses a 2048-byte boundary: one that would starts the next
-// sector. A record that ends exactly on a boundary stays where it is.
-std::int32_t account_record(std::int32_t size, std::int32_t record_length) {
-  const std::int32_t grown = size + record_length;
-  if (up(grown) == up(size)) return grown;
-  return up(size) + record_length;
-}
-
 }  // namespace
 
 void reset_build_state() {
@@ -142,7 +124,7 @@ bool cfe(const char* text, std::int32_t parent_position, std::uint8_t kind) {
 
   dir_entry& parent = *dir_table[parent_position];
   parent.children++;
-  parent.size = account_record(parent.size, entry->record_length);
+  parent.size = record_start(parent.size, entry->record_length) + entry->record_length;
   file_table[bs.file_count++] = std::move(entry);
   return true;
 }
@@ -219,6 +201,15 @@ void to_upper(char* text) { win::CharUpperBuffA(text, static_cast<win::DWORD>(st
 
 void to_upper(std::string& text) {
   win::CharUpperBuffA(text.data(), static_cast<win::DWORD>(text.size()));
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  std::string upper_a(a);
+  std::string upper_b(b);
+  to_upper(upper_a);
+  to_upper(upper_b);
+  return upper_a == upper_b;
 }
 
 namespace {

@@ -29,6 +29,8 @@ bool insert_path(const char* source_path, const char* directory_path);
 bool is_iso_name(std::string_view name);
 void to_upper(char* text);
 void to_upper(std::string& text);
+// True when the two texts are equal once upper-cased by the code page.
+bool equal_ignoring_case(std::string_view a, std::string_view b);
 void trim_trailing_space(char* text);
 void trim_trailing_space(std::string& text);
 std::string_view last_component(std::string_view path);

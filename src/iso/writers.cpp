@@ -15,11 +15,6 @@ std::unique_ptr<std::uint8_t[]> zeroed(std::size_t bytes) {
   return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[bytes == 0 ? 1 : bytes]());
 }
 
-void put_both_u32(std::uint32_t value, std::uint8_t* destination) {
-  put_u32_le(value, destination);
-  put_u32_be(value, destination + 4);
-}
-
 // The fixed 33 bytes of a directory record; the identifier follows.
 void put_record_fixed_part(std::uint8_t* record, std::int32_t length, std::int32_t extent,
                            std::int64_t data_length, std::uint8_t flags, std::size_t name_length,
@@ -33,8 +28,7 @@ void put_record_fixed_part(std::uint8_t* record, std::int32_t length, std::int32
   record[DR_FLAGS] = flags;
   record[DR_UNIT_SIZE] = 0;
   record[DR_GAP_SIZE] = 0;
-  put_u16_le(1, record + DR_VOLUME_SEQUENCE);
-  put_u16_be(1, record + DR_VOLUME_SEQUENCE + 2);
+  put_both_u16(1, record + DR_VOLUME_SEQUENCE);
   record[DR_NAME_LENGTH] = static_cast<std::uint8_t>(name_length);
 }
 
@@ -80,7 +74,7 @@ bool write_path_tables() {
     } else if (name_length == 0) {
       name_length = 1;  // the root, already emptied by an earlier call
     }
-    const std::size_t length = PTR_NAME + name_length + name_length % 2;
+    const std::size_t length = static_cast<std::size_t>(path_record_length(name_length));
     if (offset + length > table_bytes) {
       dr_log("write_path_tables: directory %s does not fit the path table of %d bytes.\r\n", dir.name,
              static_cast<int>(bs.path_table_size));
@@ -142,11 +136,10 @@ bool write_directories() {
       std::uint8_t record[DR_FIXED_SIZE];
       const std::size_t length = static_cast<std::size_t>(make_dir_record(entry, record));
       dr_log("writing %s [%d][%d]\r\n", entry.name, static_cast<int>(length), static_cast<int>(offset));
-      // A record never crosses a sector boundary: one that would starts the
-      // next sector, and the bytes skipped stay zero.
-      if (up(static_cast<std::int32_t>(offset + length)) != up(static_cast<std::int32_t>(offset))) {
-        offset = static_cast<std::size_t>(up(static_cast<std::int32_t>(offset)));
-      }
+      // A record that would cross a sector boundary starts the next sector;
+      // the bytes skipped stay zero.
+      offset = static_cast<std::size_t>(
+          record_start(static_cast<std::int32_t>(offset), static_cast<std::int32_t>(length)));
       if (offset + length > extent_bytes) {
         dr_log("write_directories: record of %s runs past the extent of directory %s.\r\n", entry.name,
                dir.name);
@@ -245,6 +238,11 @@ copy_result copy_file(const file_entry& entry) {
 }
 
 }  // namespace
+
+bool write_image() {
+  return write_boot_catalog() && write_volume_descriptors() && write_path_tables() && write_directories() &&
+         write_files();
+}
 
 bool write_files() {
   sort_file_table(compare_by_extent);

@@ -71,12 +71,6 @@ void choose_boot_kind(const std::string& home) {
   win::DeleteFileA((home + boot_disk_folder() + "obdrsign").c_str());
 }
 
-// Writes the laid-out image into the open output; false at the first failure.
-bool write_image() {
-  return write_boot_catalog() && write_volume_descriptors() && write_path_tables() &&
-         write_directories() && write_files();
-}
-
 // Builds the image from the model into a temporary file beside `output` and
 // puts it in place of the old image. False when anything failed; the old
 // image is then as it was and the temporary file is gone.
@@ -215,7 +209,7 @@ extern "C" int CreateIsoImage(const char* argument) {
     return 0;
   }
 
-  if (!layout_path_tables() || !layout_directories() || !layout_files()) return 0;
+  if (!lay_out_image()) return 0;
 
   if (!bs.output_file) {
     dr_log("Output file for image not specified, exiting.\r\n");

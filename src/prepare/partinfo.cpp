@@ -9,6 +9,7 @@
 
 #include "byteorder.h"
 #include "frame/frame.h"
+#include "iso/model.h"
 #include "platform/win32.h"
 
 namespace {
@@ -18,12 +19,6 @@ std::uint8_t* entry_at(std::vector<std::uint8_t>& record, std::uint32_t k) {
 }
 
 char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
-
-bool equal_ignoring_case(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b)
-    if (upper(*a) != upper(*b)) return false;
-  return *a == *b;
-}
 
 // The drive letter whose DOS device is partition `number` of disk `disk`, or 0.
 char drive_letter(int disk, std::uint32_t number) {

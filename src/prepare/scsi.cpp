@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "frame/frame.h"
+#include "iso/model.h"
 #include "prepare/sif.h"
 
 namespace {
@@ -20,15 +21,6 @@ constexpr std::array<const char*, 14> ignore_table = {
     "ql2100",   "ql2200",   "ql2300",   "lp6nds35", "elxsli2",  "LPXNDS",   "cpq32fs"};
 
 constexpr win::DWORD DRIVER_VALUE_SIZE = 40;
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
 
 }  // namespace
 

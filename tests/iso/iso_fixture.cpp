@@ -58,15 +58,14 @@ cfg_outcome IsoTest::read_list(const std::string& lines) {
   return parse_cfg("C:\\DR\\list.txt");
 }
 
-bool IsoTest::lay_out() { return layout_path_tables() && layout_directories() && layout_files(); }
+bool IsoTest::lay_out() { return lay_out_image(); }
 
 bool IsoTest::write_image(const std::string& name) {
   const std::string windows_name = "C:\\DR\\" + name;
   bs.output_fd = win::_open(windows_name.c_str(), win::_O_WRONLY | win::_O_CREAT | win::_O_TRUNC | win::_O_BINARY,
                             win::_S_IREAD | win::_S_IWRITE);
   if (bs.output_fd == -1) return false;
-  const bool written = write_boot_catalog() && write_volume_descriptors() && write_path_tables() &&
-                       write_directories() && write_files();
+  const bool written = ::write_image();
   win::_close(bs.output_fd);
   bs.output_fd = -1;
   return written;
