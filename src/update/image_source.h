@@ -1,0 +1,14 @@
+// Reading an image through a plain byte reader, so that the same decoding
+// serves the library (over the Windows layer's descriptors) and the host
+// program's offline commands (over a host file).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+// Reads up to `length` bytes at byte `offset` of the image into `destination`.
+// Answers the number of bytes read (fewer at the image's end), or -1 when the
+// read failed.
+using image_reader =
+    std::function<std::int64_t(std::uint64_t offset, std::uint8_t* destination, std::size_t length)>;
