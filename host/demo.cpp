@@ -13,6 +13,8 @@
 #include <system_error>
 #include <vector>
 
+#include "byteorder.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -30,15 +32,6 @@ static_assert(sizeof recovery_boot_sector == 512 && sizeof setup_boot_sector == 
 constexpr std::string_view machine_marker = "# pelcor demo machine";
 
 using byte_buffer = std::vector<std::uint8_t>;
-
-void put_u16_le(byte_buffer& b, std::size_t at, std::uint16_t v) {
-  b[at] = static_cast<std::uint8_t>(v);
-  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put_u32_le(byte_buffer& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 // --- FAT12 floppy, 3.5 inch 1.44 MB ---------------------------------------
 
@@ -108,8 +101,8 @@ byte_buffer fat12_floppy(std::span<const std::uint8_t, 512> boot, std::string_vi
   std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(entry), 11, ' ');
   std::copy_n(label.begin(), std::min<std::size_t>(label.size(), 11), image.begin() + static_cast<std::ptrdiff_t>(entry));
   image[entry + dirent_attributes] = attribute_volume_label;
-  put_u16_le(image, entry + dirent_time, fat_time);
-  put_u16_le(image, entry + dirent_date, fat_date);
+  put_u16_le(fat_time, &image[entry + dirent_time]);
+  put_u16_le(fat_date, &image[entry + dirent_date]);
   entry += dirent_size;
 
   unsigned cluster = 2;
@@ -117,10 +110,10 @@ byte_buffer fat12_floppy(std::span<const std::uint8_t, 512> boot, std::string_vi
     const unsigned clusters = static_cast<unsigned>((file.content.size() + sector_size - 1) / sector_size);
     put_short_name(image, entry, file.name);
     image[entry + dirent_attributes] = attribute_archive;
-    put_u16_le(image, entry + dirent_time, fat_time);
-    put_u16_le(image, entry + dirent_date, fat_date);
-    put_u16_le(image, entry + dirent_first_cluster, clusters ? static_cast<std::uint16_t>(cluster) : 0);
-    put_u32_le(image, entry + dirent_file_size, static_cast<std::uint32_t>(file.content.size()));
+    put_u16_le(fat_time, &image[entry + dirent_time]);
+    put_u16_le(fat_date, &image[entry + dirent_date]);
+    put_u16_le(clusters ? static_cast<std::uint16_t>(cluster) : 0, &image[entry + dirent_first_cluster]);
+    put_u32_le(static_cast<std::uint32_t>(file.content.size()), &image[entry + dirent_file_size]);
     entry += dirent_size;
     const std::size_t data = (data_first_sector + cluster - 2) * sector_size;
     std::copy(file.content.begin(), file.content.end(), image.begin() + static_cast<std::ptrdiff_t>(data));
@@ -157,8 +150,8 @@ void put_partition(byte_buffer& disk, std::uint32_t record_lba, int slot, bool a
   put_chs(disk, at + 1, base + start);
   disk[at + 4] = type;
   put_chs(disk, at + 5, base + start + count - 1);
-  put_u32_le(disk, at + 8, start);
-  put_u32_le(disk, at + 12, count);
+  put_u32_le(start, &disk[at + 8]);
+  put_u32_le(count, &disk[at + 12]);
 }
 
 // Disk 0: the system partition C: (NTFS, 0x07, active), a configuration

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "byteorder.h"
 #include "iso/iso9660.h"
 #include "kavry.h"
 
@@ -80,18 +81,9 @@ bool write_image();
 // copies the identifier after it) and answers the record's length.
 std::int32_t make_dir_record(const file_entry& entry, std::uint8_t* record);
 
-// Seeks bs.output_fd to `offset` and writes `length` bytes; false (logged with
-// the routine's name and the Win32 error code) when either fails.
-bool write_at(std::int64_t offset, const std::uint8_t* bytes, std::size_t length, const char* routine);
-
-// Byte-order writers: the low 32 or 16 bits of `value` at `destination`.
-void put_u32_le(std::uint32_t value, std::uint8_t* destination);
-void put_u32_be(std::uint32_t value, std::uint8_t* destination);
-void put_u16_le(std::uint32_t value, std::uint8_t* destination);
-void put_u16_be(std::uint32_t value, std::uint8_t* destination);
-// The standard's both-byte-order fields: little-endian, then big-endian.
-void put_both_u32(std::uint32_t value, std::uint8_t* destination);
-void put_both_u16(std::uint32_t value, std::uint8_t* destination);
+// Seeks `fd` to `offset` and writes `length` bytes; false (logged with the
+// routine's name and the Win32 error code) when either fails.
+bool write_at(int fd, std::int64_t offset, const std::uint8_t* bytes, std::size_t length, const char* routine);
 
 // The 7-byte recording date and time of now (ECMA-119 9.1.5): local time
 // recorded with offset 0.

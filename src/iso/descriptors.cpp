@@ -1,36 +1,14 @@
 // The front of the image: the El Torito boot catalog (sector 15) and the volume
-// descriptor set (sectors 16 to 18); and the encoders every writer uses.
+// descriptor set (sectors 16 to 18); the recording date every writer uses and
+// the checked positioned write.
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "frame/frame.h"
 #include "iso/builder.h"
+#include "iso/records.h"
 #include "platform/win32.h"
-
-void put_u32_le(std::uint32_t value, std::uint8_t* destination) {
-  destination[0] = static_cast<std::uint8_t>(value);
-  destination[1] = static_cast<std::uint8_t>(value >> 8);
-  destination[2] = static_cast<std::uint8_t>(value >> 16);
-  destination[3] = static_cast<std::uint8_t>(value >> 24);
-}
-
-void put_u32_be(std::uint32_t value, std::uint8_t* destination) {
-  destination[0] = static_cast<std::uint8_t>(value >> 24);
-  destination[1] = static_cast<std::uint8_t>(value >> 16);
-  destination[2] = static_cast<std::uint8_t>(value >> 8);
-  destination[3] = static_cast<std::uint8_t>(value);
-}
-
-void put_u16_le(std::uint32_t value, std::uint8_t* destination) {
-  destination[0] = static_cast<std::uint8_t>(value);
-  destination[1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-void put_u16_be(std::uint32_t value, std::uint8_t* destination) {
-  destination[0] = static_cast<std::uint8_t>(value >> 8);
-  destination[1] = static_cast<std::uint8_t>(value);
-}
 
 // Local time is recorded as if it were Greenwich time: the offset byte is 0.
 void put_date_time(std::uint8_t* destination) {
@@ -44,13 +22,13 @@ void put_date_time(std::uint8_t* destination) {
   destination[6] = 0;
 }
 
-bool write_at(std::int64_t offset, const std::uint8_t* bytes, std::size_t length, const char* routine) {
-  if (win::_lseek(bs.output_fd, static_cast<long>(offset), SEEK_SET) != offset) {
+bool write_at(int fd, std::int64_t offset, const std::uint8_t* bytes, std::size_t length, const char* routine) {
+  if (win::_lseek(fd, static_cast<long>(offset), SEEK_SET) != offset) {
     dr_log("%s: couldn't seek to byte %lld of the image. Error : [%lu]\r\n", routine,
            static_cast<long long>(offset), static_cast<unsigned long>(win::GetLastError()));
     return false;
   }
-  const int written = win::_write(bs.output_fd, bytes, static_cast<unsigned int>(length));
+  const int written = win::_write(fd, bytes, static_cast<unsigned int>(length));
   if (written < 0 || static_cast<std::size_t>(written) != length) {
     dr_log("%s: couldn't write %lu bytes at byte %lld of the image. Error : [%lu]\r\n", routine,
            static_cast<unsigned long>(length), static_cast<long long>(offset),
@@ -95,41 +73,18 @@ bool write_boot_catalog() {
       return true;
   }
 
-  std::uint8_t sector[SECTOR_SIZE] = {};
-  std::uint8_t* validation = sector;
-  validation[BC_HEADER_ID] = 1;
-  validation[BC_PLATFORM_ID] = 0;  // 80x86
-  std::memcpy(validation + BC_ID_STRING, VOLUME_ID, sizeof VOLUME_ID - 1);
-  validation[BC_KEY_55] = 0x55;
-  validation[BC_KEY_AA] = 0xAA;
-  // The sixteen little-endian words of the validation entry sum to zero.
-  std::uint32_t sum = 0;
-  for (int i = 0; i < BC_ENTRY_SIZE; i += 2) sum += get_u16_le(validation + i);
-  put_u16_le((0x10000 - (sum & 0xFFFF)) & 0xFFFF, validation + BC_CHECKSUM);
-
   // The first entry in creation order is the boot image.
   sort_file_table(compare_by_index);
-  std::uint8_t* initial = sector + BC_INITIAL_ENTRY;
-  initial[BC_BOOT_INDICATOR] = BC_BOOTABLE;
-  initial[BC_MEDIA_TYPE] = static_cast<std::uint8_t>(bs.emulation_type);
-  put_u16_le(0, initial + BC_LOAD_SEGMENT);  // the BIOS default segment
-  initial[BC_SYSTEM_TYPE] = 0;
-  put_u16_le(static_cast<std::uint32_t>(bs.sector_count), initial + BC_SECTOR_COUNT);
-  put_u32_le(static_cast<std::uint32_t>(file_table[0]->extent), initial + BC_LOAD_RBA);
+  boot_entry entry;
+  entry.media_type = static_cast<std::uint8_t>(bs.emulation_type);
+  entry.sector_count = static_cast<std::uint16_t>(bs.sector_count);
+  entry.load_rba = static_cast<std::uint32_t>(file_table[0]->extent);
+  std::uint8_t sector[SECTOR_SIZE];
+  put_boot_catalog(sector, entry);
 
   dr_log("Writing boot catalog..\r\n");
-  return write_at(std::int64_t{BOOT_CATALOG_SECTOR} * SECTOR_SIZE, sector, sizeof sector,
+  return write_at(bs.output_fd, std::int64_t{BOOT_CATALOG_SECTOR} * SECTOR_SIZE, sector, sizeof sector,
                   "write_boot_catalog");
-}
-
-void put_both_u32(std::uint32_t value, std::uint8_t* destination) {
-  put_u32_le(value, destination);
-  put_u32_be(value, destination + 4);
-}
-
-void put_both_u16(std::uint32_t value, std::uint8_t* destination) {
-  put_u16_le(value, destination);
-  put_u16_be(value, destination + 2);
 }
 
 const file_entry* first_entered() {
@@ -140,59 +95,26 @@ const file_entry* first_entered() {
   return first;
 }
 
-namespace {
-
-void put_standard_identifier(std::uint8_t* descriptor, std::uint8_t type) {
-  descriptor[VD_TYPE] = type;
-  std::memcpy(descriptor + VD_STANDARD_ID, "CD001", 5);
-  descriptor[VD_VERSION] = 1;
-}
-
-}  // namespace
-
 bool write_volume_descriptors() {
   const dir_entry& root = *dir_table[0];
 
-  std::uint8_t primary[SECTOR_SIZE] = {};
-  put_standard_identifier(primary, VD_TYPE_PRIMARY);
-  std::memcpy(primary + PVD_VOLUME_ID, VOLUME_ID, sizeof VOLUME_ID - 1);
-  put_both_u32(static_cast<std::uint32_t>(bs.next_free_sector), primary + PVD_VOLUME_SPACE_SIZE);
-  put_both_u16(1, primary + PVD_VOLUME_SET_SIZE);
-  put_both_u16(1, primary + PVD_VOLUME_SEQUENCE);
-  put_both_u16(SECTOR_SIZE, primary + PVD_LOGICAL_BLOCK_SIZE);
-  put_both_u32(static_cast<std::uint32_t>(bs.path_table_size), primary + PVD_PATH_TABLE_SIZE);
-  put_u32_le(static_cast<std::uint32_t>(bs.l_path_table_sector), primary + PVD_L_PATH_TABLE);
-  put_u32_be(static_cast<std::uint32_t>(bs.m_path_table_sector), primary + PVD_M_PATH_TABLE);
+  primary_descriptor fields;
+  fields.volume_space_size = static_cast<std::uint32_t>(bs.next_free_sector);
+  fields.logical_block_size = SECTOR_SIZE;
+  fields.path_table_size = static_cast<std::uint32_t>(bs.path_table_size);
+  fields.l_path_table = static_cast<std::uint32_t>(bs.l_path_table_sector);
+  fields.m_path_table = static_cast<std::uint32_t>(bs.m_path_table_sector);
+  fields.root.extent = static_cast<std::uint32_t>(root.extent);
+  fields.root.data_length = static_cast<std::uint32_t>(up(root.size));
+  std::uint8_t date[DR_DATE_SIZE];
+  put_date_time(date);
+  std::uint8_t primary[SECTOR_SIZE];
+  put_primary_descriptor(primary, fields, date);
 
-  // The root's record in the descriptor takes the standard's 34-byte form, one
-  // zero identifier byte, which every reader looks for.
-  std::uint8_t* record = primary + PVD_ROOT_RECORD;
-  record[DR_LENGTH] = DR_SELF_SIZE;
-  put_both_u32(static_cast<std::uint32_t>(root.extent), record + DR_EXTENT);
-  put_both_u32(static_cast<std::uint32_t>(up(root.size)), record + DR_DATA_LENGTH);
-  put_date_time(record + DR_DATE);
-  record[DR_FLAGS] = DR_FLAG_DIRECTORY;
-  put_both_u16(1, record + DR_VOLUME_SEQUENCE);
-  record[DR_NAME_LENGTH] = 1;
-  record[DR_NAME] = DR_NAME_SELF;
-
-  std::memcpy(primary + PVD_VOLUME_SET_ID, VOLUME_ID, sizeof VOLUME_ID - 1);
-  std::memset(primary + PVD_PUBLISHER_ID, ' ', 128);
-  std::memset(primary + PVD_PREPARER_ID, ' ', 128);
-  std::memset(primary + PVD_APPLICATION_ID, ' ', 128);
-  std::memset(primary + PVD_COPYRIGHT_FILE_ID, ' ', 37);
-  std::memset(primary + PVD_ABSTRACT_FILE_ID, ' ', 37);
-  std::memset(primary + PVD_BIBLIOGRAPHIC_FILE_ID, ' ', 37);
-  primary[PVD_FILE_STRUCTURE_VERSION] = 1;
-
-  std::uint8_t boot_record[SECTOR_SIZE] = {};
-  put_standard_identifier(boot_record, VD_TYPE_BOOT_RECORD);
-  static constexpr char el_torito[] = "EL TORITO SPECIFICATION";
-  std::memcpy(boot_record + BRVD_SYSTEM_ID, el_torito, sizeof el_torito - 1);
-  put_u32_le(BOOT_CATALOG_SECTOR, boot_record + BRVD_CATALOG_SECTOR);
-
-  std::uint8_t terminator[SECTOR_SIZE] = {};
-  put_standard_identifier(terminator, VD_TYPE_TERMINATOR);
+  std::uint8_t boot_record[SECTOR_SIZE];
+  put_boot_record(boot_record);
+  std::uint8_t terminator[SECTOR_SIZE];
+  put_terminator(terminator);
 
   // A boot record that points at a sector without a catalog makes readers
   // refuse the whole image: without a catalog the set ends at sector 17.
@@ -200,10 +122,10 @@ bool write_volume_descriptors() {
   if (!bootable) dr_log("write_volume_descriptors: no boot catalog, no boot record.\r\n");
 
   dr_log("Writing volume descriptors...");
-  return write_at(std::int64_t{PVD_SECTOR} * SECTOR_SIZE, primary, sizeof primary,
+  return write_at(bs.output_fd, std::int64_t{PVD_SECTOR} * SECTOR_SIZE, primary, sizeof primary,
                   "write_volume_descriptors") &&
-         write_at(std::int64_t{BOOT_RECORD_SECTOR} * SECTOR_SIZE, bootable ? boot_record : terminator,
+         write_at(bs.output_fd, std::int64_t{BOOT_RECORD_SECTOR} * SECTOR_SIZE, bootable ? boot_record : terminator,
                   SECTOR_SIZE, "write_volume_descriptors") &&
-         write_at(std::int64_t{TERMINATOR_SECTOR} * SECTOR_SIZE, terminator, sizeof terminator,
+         write_at(bs.output_fd, std::int64_t{TERMINATOR_SECTOR} * SECTOR_SIZE, terminator, sizeof terminator,
                   "write_volume_descriptors");
 }

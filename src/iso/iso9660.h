@@ -1,11 +1,9 @@
-// Field offsets of the ECMA-119 and El Torito structures in the image, shared
-// by the code that writes them and the code that reads them back, and the
-// byte-order readers that go with the writers of builder.h.
+// Field offsets and widths of the ECMA-119 and El Torito structures in the
+// image, shared by the code that writes them and the code that reads them
+// back (records.h holds the encoders and decoders built on them).
 #pragma once
 
 #include <cstdint>
-
-#include "byteorder.h"
 
 // Where the fixed structures stand, in sectors and bytes.
 inline constexpr std::int32_t BOOT_CATALOG_SECTOR = 15;
@@ -26,6 +24,9 @@ inline constexpr int DR_GAP_SIZE = 27;          // Interleave Gap Size
 inline constexpr int DR_VOLUME_SEQUENCE = 28;   // Volume Sequence Number, both-byte order 16-bit
 inline constexpr int DR_NAME_LENGTH = 32;       // Length of File Identifier
 inline constexpr int DR_NAME = 33;              // File Identifier
+inline constexpr int DR_BOTH_U32_SIZE = 8;      // width of Location of Extent and of Data Length
+inline constexpr int DR_DATE_SIZE = 7;          // width of Recording Date and Time
+inline constexpr int DR_BOTH_U16_SIZE = 4;      // width of Volume Sequence Number
 inline constexpr int DR_FIXED_SIZE = 33;        // bytes before the identifier
 inline constexpr int DR_SELF_SIZE = 34;         // "." and "..": fixed part and one identifier byte
 inline constexpr std::uint8_t DR_FLAG_DIRECTORY = 2;
@@ -40,11 +41,16 @@ inline constexpr int PTR_EXT_ATTR_LENGTH = 1;   // Extended Attribute Record Len
 inline constexpr int PTR_EXTENT = 2;            // Location of Extent, 4 bytes in the table's order
 inline constexpr int PTR_PARENT = 6;            // Parent Directory Number, 2 bytes in the table's order
 inline constexpr int PTR_NAME = 8;              // Directory Identifier
+inline constexpr int PTR_HEADER_SIZE = 8;       // bytes before the identifier
+inline constexpr int PTR_EXTENT_SIZE = 4;
+inline constexpr int PTR_PARENT_SIZE = 2;
 
 // Volume descriptors (ECMA-119 8).
 inline constexpr int VD_TYPE = 0;
 inline constexpr int VD_STANDARD_ID = 1;        // "CD001"
 inline constexpr int VD_VERSION = 6;
+inline constexpr int VD_STANDARD_ID_SIZE = 5;
+inline constexpr char VD_STANDARD_ID_TEXT[] = "CD001";
 inline constexpr std::uint8_t VD_TYPE_BOOT_RECORD = 0;
 inline constexpr std::uint8_t VD_TYPE_PRIMARY = 1;
 inline constexpr std::uint8_t VD_TYPE_TERMINATOR = 255;
@@ -71,16 +77,26 @@ inline constexpr int PVD_ABSTRACT_FILE_ID = 739;      // 37 bytes
 inline constexpr int PVD_BIBLIOGRAPHIC_FILE_ID = 776; // 37 bytes
 inline constexpr int PVD_DATES = 813;                 // four 17-byte dates, left zero
 inline constexpr int PVD_FILE_STRUCTURE_VERSION = 881;
+inline constexpr int PVD_SHORT_ID_SIZE = 32;          // System and Volume Identifier
+inline constexpr int PVD_LONG_ID_SIZE = 128;          // Volume Set to Application Identifier
+inline constexpr int PVD_FILE_ID_SIZE = 37;           // Copyright, Abstract, Bibliographic
+inline constexpr int PVD_BOTH_U32_SIZE = 8;
+inline constexpr int PVD_BOTH_U16_SIZE = 4;
+inline constexpr int PVD_PATH_TABLE_LOCATION_SIZE = 4;
+inline constexpr int PVD_ROOT_RECORD_SIZE = 34;
 
 // Boot record volume descriptor (El Torito 2.0).
 inline constexpr int BRVD_SYSTEM_ID = 7;        // "EL TORITO SPECIFICATION", 32 bytes
 inline constexpr int BRVD_BOOT_ID = 39;         // 32 bytes
 inline constexpr int BRVD_CATALOG_SECTOR = 71;  // little-endian
+inline constexpr int BRVD_ID_SIZE = 32;         // Boot System and Boot Identifier
+inline constexpr char BRVD_EL_TORITO[] = "EL TORITO SPECIFICATION";
 
 // Boot catalog (El Torito 2.1, 2.2): validation entry at 0, initial entry at 32.
 inline constexpr int BC_HEADER_ID = 0;
 inline constexpr int BC_PLATFORM_ID = 1;
 inline constexpr int BC_ID_STRING = 4;          // 24 bytes
+inline constexpr int BC_ID_STRING_SIZE = 24;
 inline constexpr int BC_CHECKSUM = 28;          // little-endian
 inline constexpr int BC_KEY_55 = 30;
 inline constexpr int BC_KEY_AA = 31;
@@ -90,7 +106,9 @@ inline constexpr int BC_MEDIA_TYPE = 1;
 inline constexpr int BC_LOAD_SEGMENT = 2;
 inline constexpr int BC_SYSTEM_TYPE = 4;
 inline constexpr int BC_SECTOR_COUNT = 6;
-inline constexpr int BC_LOAD_RBA = 8;
+inline constexpr int BC_LOAD_RBA = 8;          // little-endian, 4 bytes
+inline constexpr int BC_SECTOR_COUNT_SIZE = 2;
+inline constexpr int BC_LOAD_RBA_SIZE = 4;
 inline constexpr int BC_ENTRY_SIZE = 32;
 inline constexpr std::uint8_t BC_BOOTABLE = 0x88;
 

@@ -7,6 +7,7 @@
 
 #include "frame/frame.h"
 #include "iso/builder.h"
+#include "iso/records.h"
 #include "platform/win32.h"
 
 namespace {
@@ -15,27 +16,11 @@ std::unique_ptr<std::uint8_t[]> zeroed(std::size_t bytes) {
   return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[bytes == 0 ? 1 : bytes]());
 }
 
-// The fixed 33 bytes of a directory record; the identifier follows.
-void put_record_fixed_part(std::uint8_t* record, std::int32_t length, std::int32_t extent,
-                           std::int64_t data_length, std::uint8_t flags, std::size_t name_length,
-                           const std::uint8_t* date) {
-  std::memset(record, 0, DR_FIXED_SIZE);
-  record[DR_LENGTH] = static_cast<std::uint8_t>(length);
-  record[DR_EXT_ATTR_LENGTH] = 0;
-  put_both_u32(static_cast<std::uint32_t>(extent), record + DR_EXTENT);
-  put_both_u32(static_cast<std::uint32_t>(data_length), record + DR_DATA_LENGTH);
-  std::memcpy(record + DR_DATE, date, 7);
-  record[DR_FLAGS] = flags;
-  record[DR_UNIT_SIZE] = 0;
-  record[DR_GAP_SIZE] = 0;
-  put_both_u16(1, record + DR_VOLUME_SEQUENCE);
-  record[DR_NAME_LENGTH] = static_cast<std::uint8_t>(name_length);
-}
-
 // "." or ".." of a directory: 34 bytes with a one-byte identifier.
 void put_self_record(std::uint8_t* record, const dir_entry& dir, std::uint8_t identifier,
                      const std::uint8_t* date) {
-  put_record_fixed_part(record, DR_SELF_SIZE, dir.extent, up(dir.size), DR_FLAG_DIRECTORY, 1, date);
+  put_dir_record(record, DR_SELF_SIZE, static_cast<std::uint32_t>(dir.extent),
+                 static_cast<std::uint32_t>(up(dir.size)), DR_FLAG_DIRECTORY, 1, date);
   record[DR_NAME] = identifier;
 }
 
@@ -44,10 +29,11 @@ void put_self_record(std::uint8_t* record, const dir_entry& dir, std::uint8_t id
 std::int32_t make_dir_record(const file_entry& entry, std::uint8_t* record) {
   const std::size_t name_length = std::strlen(entry.name);
   const std::int32_t length = dir_record_length(name_length);
-  std::uint8_t date[7];
+  std::uint8_t date[DR_DATE_SIZE];
   put_date_time(date);
-  put_record_fixed_part(record, length, entry.extent, entry.status.st_size,
-                        entry.kind == KIND_DIR ? DR_FLAG_DIRECTORY : 0, name_length, date);
+  put_dir_record(record, length, static_cast<std::uint32_t>(entry.extent),
+                 static_cast<std::uint32_t>(entry.status.st_size), entry.kind == KIND_DIR ? DR_FLAG_DIRECTORY : 0,
+                 name_length, date);
   return length;
 }
 
@@ -80,23 +66,18 @@ bool write_path_tables() {
              static_cast<int>(bs.path_table_size));
       return false;
     }
-    std::uint8_t* l = little.get() + offset;
-    std::uint8_t* m = big.get() + offset;
-    l[PTR_NAME_LENGTH] = m[PTR_NAME_LENGTH] = static_cast<std::uint8_t>(name_length);
-    l[PTR_EXT_ATTR_LENGTH] = m[PTR_EXT_ATTR_LENGTH] = 0;
-    put_u32_le(static_cast<std::uint32_t>(dir.extent), l + PTR_EXTENT);
-    put_u32_be(static_cast<std::uint32_t>(dir.extent), m + PTR_EXTENT);
-    put_u16_le(static_cast<std::uint32_t>(dir.parent), l + PTR_PARENT);
-    put_u16_be(static_cast<std::uint32_t>(dir.parent), m + PTR_PARENT);
-    std::memcpy(l + PTR_NAME, dir.name, name_length);
-    std::memcpy(m + PTR_NAME, dir.name, name_length);
+    const auto* identifier = reinterpret_cast<const std::uint8_t*>(dir.name);
+    put_path_record(little.get() + offset, table_order::little, static_cast<std::uint32_t>(dir.extent),
+                    static_cast<std::uint16_t>(dir.parent), identifier, name_length);
+    put_path_record(big.get() + offset, table_order::big, static_cast<std::uint32_t>(dir.extent),
+                    static_cast<std::uint16_t>(dir.parent), identifier, name_length);
     offset += length;
   }
 
   dr_log("Writing path tables...");
-  return write_at(std::int64_t{bs.l_path_table_sector} * SECTOR_SIZE, little.get(), table_bytes,
+  return write_at(bs.output_fd, std::int64_t{bs.l_path_table_sector} * SECTOR_SIZE, little.get(), table_bytes,
                   "write_path_tables") &&
-         write_at(std::int64_t{bs.m_path_table_sector} * SECTOR_SIZE, big.get(), table_bytes,
+         write_at(bs.output_fd, std::int64_t{bs.m_path_table_sector} * SECTOR_SIZE, big.get(), table_bytes,
                   "write_path_tables");
 }
 
@@ -118,7 +99,7 @@ bool write_directories() {
     }
     dr_log("dirsects:%d\n", static_cast<int>(2 * extent_bytes));
 
-    std::uint8_t date[7];
+    std::uint8_t date[DR_DATE_SIZE];
     put_date_time(date);
     const dir_entry& parent =
         dir.parent >= 1 && dir.parent <= bs.dir_count ? *dir_table[dir.parent - 1] : dir;
@@ -151,7 +132,7 @@ bool write_directories() {
       offset += length;
     }
 
-    if (!write_at(std::int64_t{dir.extent} * SECTOR_SIZE, buffer.get(), extent_bytes,
+    if (!write_at(bs.output_fd, std::int64_t{dir.extent} * SECTOR_SIZE, buffer.get(), extent_bytes,
                   "write_directories")) {
       return false;
     }
@@ -210,7 +191,7 @@ copy_result copy_file(const file_entry& entry) {
     // The last sector of the data is completed with zero bytes.
     const std::int64_t sector_bytes = up(static_cast<std::int32_t>(filled));
     std::memset(chunk + filled, 0, static_cast<std::size_t>(sector_bytes - filled));
-    if (!write_at(start + written, chunk, static_cast<std::size_t>(sector_bytes), "write_files"))
+    if (!write_at(bs.output_fd, start + written, chunk, static_cast<std::size_t>(sector_bytes), "write_files"))
       return copy_result::output_failed;
     written += sector_bytes;
     if (filled < wanted) break;
@@ -222,7 +203,7 @@ copy_result copy_file(const file_entry& entry) {
            entry.name, static_cast<long long>(entered), static_cast<long long>(read_total));
     std::memset(chunk, 0, SECTOR_SIZE);
     while (written < entered) {
-      if (!write_at(start + written, chunk, SECTOR_SIZE, "write_files")) return copy_result::output_failed;
+      if (!write_at(bs.output_fd, start + written, chunk, SECTOR_SIZE, "write_files")) return copy_result::output_failed;
       written += SECTOR_SIZE;
     }
   } else {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <set>
 
+#include "byteorder.h"
 #include "platform/layer.h"
 
 namespace win {
@@ -24,19 +25,6 @@ constexpr unsigned MAX_TABLES = 1024;         // a chain longer than this loops
 BOOL fail(DWORD code) {
   set_error(code);
   return FALSE;
-}
-
-std::uint32_t get_u32_le(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-void put_u32_le(unsigned char* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-void put_u64_le(unsigned char* p, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
 bool is_container(unsigned char type) { return type == 0x05 || type == 0x0F || type == 0x85; }
@@ -149,15 +137,15 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD in_size, LPVOID
     if (out == nullptr || out_size < need) return fail(ERROR_INSUFFICIENT_BUFFER);
     auto* b = static_cast<unsigned char*>(out);
     std::memset(b, 0, need);
-    put_u32_le(b, static_cast<std::uint32_t>(parts.size()));
-    put_u32_le(b + 4, signature);
+    put_u32_le(static_cast<std::uint32_t>(parts.size()), b);
+    put_u32_le(signature, b + 4);
     for (std::size_t i = 0; i < parts.size(); ++i) {
       unsigned char* e = b + DRIVE_LAYOUT_HEADER_SIZE + PARTITION_INFORMATION_SIZE * i;
       const Partition& p = parts[i];
-      put_u64_le(e + 0, p.start);          // StartingOffset
-      put_u64_le(e + 8, p.length);         // PartitionLength
-      put_u32_le(e + 16, p.hidden);        // HiddenSectors
-      put_u32_le(e + 20, p.number);        // PartitionNumber
+      put_u64_le(p.start, e + 0);          // StartingOffset
+      put_u64_le(p.length, e + 8);         // PartitionLength
+      put_u32_le(p.hidden, e + 16);        // HiddenSectors
+      put_u32_le(p.number, e + 20);        // PartitionNumber
       e[24] = p.type;                      // PartitionType
       e[25] = p.boot;                      // BootIndicator
       e[26] = p.recognized;                // RecognizedPartition
