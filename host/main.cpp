@@ -1,6 +1,7 @@
 // pelcor: the host program of libpelcor. It loads the library as the product's
 // recovery tools do, calls one of its exports and reports the result; `demo`
-// writes a sample machine and builds its recovery image.
+// writes a sample machine and builds its recovery image; `check` looks into an
+// image file without the library.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "demo.h"
+#include "image_file.h"
+#include "update/check.h"
 
 namespace fs = std::filesystem;
 
@@ -153,6 +156,7 @@ struct options {
   std::string switch_value;
   std::optional<int> version;
   std::string demo_dir;
+  std::string image;
 };
 
 int run_demo(const options& opt) {
@@ -196,6 +200,25 @@ int run_demo(const options& opt) {
   return exit_success;
 }
 
+// The offline consistency check: one line per inconsistency on standard
+// output. The library is not loaded; the image is a file of this host.
+int run_check(const options& opt) {
+  if (!opt.machine.empty() || !opt.home.empty() || opt.os_version) {
+    return usage_error("check: --machine, --home and --os-version do not apply; IMAGE is a file of this host");
+  }
+  host_image image;
+  std::string error;
+  if (!open_host_image(opt.image, image, error)) {
+    complain("check: " + error);
+    return exit_failure;
+  }
+  const std::vector<std::string> findings = check_image(image.reader(), image.bytes);
+  for (const std::string& line : findings) std::printf("%s\n", line.c_str());
+  if (findings.empty()) std::printf("%s: consistent\n", opt.image.c_str());
+  std::fflush(stdout);
+  return findings.empty() ? exit_success : exit_failure;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -209,7 +232,8 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.footer(
       "Each command prints the library's messages, then one line with the export's result.\n"
-      "Exit status: 0 when the export reports success, 1 when it reports failure, 2 for a usage error.\n"
+      "Exit status: 0 when the export reports success, 1 when it reports failure, 2 for a usage error;\n"
+      "check: 0 when the image is consistent, 1 when it is not.\n"
       "The library is libpelcor.so beside the program, or PELCOR_LIBRARY.");
 
   app.add_option("--machine", opt.machine, "Machine description (TOML) the library runs on; sets PELCOR_MACHINE")
@@ -272,6 +296,13 @@ int main(int argc, char** argv) {
       ->required()
       ->check(not_empty("DIR"));
 
+  CLI::App* check = app.add_subcommand(
+      "check", "Check an image file's descriptors, path tables, directories and boot catalog against each other; "
+               "prints one line per inconsistency, exit status 1 when there is one");
+  check->add_option("IMAGE", opt.image, "The image file, e.g. demo/c/DR/KAVRY.ISO")
+      ->required()
+      ->check(CLI::Validator(CLI::ExistingFile).description(""));
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -286,6 +317,7 @@ int main(int argc, char** argv) {
   if (!app.remaining(true).empty()) return usage_error("unexpected argument '" + app.remaining(true).front() + "'");
 
   if (*demo_command) return run_demo(opt);
+  if (*check) return run_check(opt);
 
   if (!opt.machine.empty()) ::setenv("PELCOR_MACHINE", fs::absolute(opt.machine).c_str(), 1);
   if (!opt.home.empty() && ::chdir(opt.home.c_str()) != 0) {

@@ -53,6 +53,8 @@ inline constexpr int VD_STANDARD_ID_SIZE = 5;
 inline constexpr char VD_STANDARD_ID_TEXT[] = "CD001";
 inline constexpr std::uint8_t VD_TYPE_BOOT_RECORD = 0;
 inline constexpr std::uint8_t VD_TYPE_PRIMARY = 1;
+inline constexpr std::uint8_t VD_TYPE_SUPPLEMENTARY = 2;  // also the enhanced one, of version 2
+inline constexpr std::uint8_t VD_TYPE_PARTITION = 3;
 inline constexpr std::uint8_t VD_TYPE_TERMINATOR = 255;
 
 // Primary volume descriptor (ECMA-119 8.4).
@@ -111,6 +113,7 @@ inline constexpr int BC_SECTOR_COUNT_SIZE = 2;
 inline constexpr int BC_LOAD_RBA_SIZE = 4;
 inline constexpr int BC_ENTRY_SIZE = 32;
 inline constexpr std::uint8_t BC_BOOTABLE = 0x88;
+inline constexpr std::uint8_t BC_NOT_BOOTABLE = 0x00;
 
 // The identifier this system gives its volumes and its boot catalog.
 inline constexpr char VOLUME_ID[] = "$DR-10";

@@ -3,8 +3,8 @@
 // tape image (or the CD image when CDBOOT.INI asks for one).
 //
 // The image is written to a temporary file beside it and renamed over the old
-// image only when every write has succeeded: a failed run never costs the
-// user the last good image.
+// image only when every write has succeeded and the new image passes the
+// consistency check: a failed run never costs the user the last good image.
 #include "prepare/create.h"
 
 #include <string>
@@ -18,6 +18,7 @@
 #include "prepare/partinfo.h"
 #include "prepare/scsi.h"
 #include "prepare/sif.h"
+#include "update/check.h"
 
 namespace {
 
@@ -92,6 +93,7 @@ bool build_image(const std::string& output) {
            static_cast<int>(win::GetLastError()));
     written = false;
   }
+  if (written && !check_image_file(temporary, "CreateIsoImage")) written = false;
   if (written && !win::MoveFileExA(temporary.c_str(), output.c_str(), win::MOVEFILE_REPLACE_EXISTING)) {
     dr_log("CreateIsoImage: MoveFileEx([%s], [%s]) failed. Error : [%d]\r\n", temporary.c_str(),
            output.c_str(), static_cast<int>(win::GetLastError()));

@@ -12,3 +12,11 @@
 // read failed.
 using image_reader =
     std::function<std::int64_t(std::uint64_t offset, std::uint8_t* destination, std::size_t length)>;
+
+// A reader of the file open for reading on `fd`, a descriptor of the Windows
+// layer. It moves the descriptor's file pointer.
+image_reader descriptor_reader(int fd);
+
+// The size in bytes of the file open on `fd`, or -1 when it cannot be told.
+// It moves the file pointer to the end.
+std::int64_t descriptor_size(int fd);

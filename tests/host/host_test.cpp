@@ -121,10 +121,13 @@ INSTANTIATE_TEST_SUITE_P(
                       usage_case{"--bogus obdr", "--bogus"},
                       usage_case{"--machine /nonexistent/machine.toml obdr", "/nonexistent/machine.toml"},
                       usage_case{"--home /nonexistent/home obdr", "/nonexistent/home"},
-                      usage_case{"--home / demo /tmp/pelcor-never-written", "do not apply"}));
+                      usage_case{"--home / demo /tmp/pelcor-never-written", "do not apply"},
+                      usage_case{"check", "IMAGE"},
+                      usage_case{"check /nonexistent/KAVRY.ISO", "/nonexistent/KAVRY.ISO"},
+                      usage_case{"check /", "directory"}));
 
 TEST(Host, HelpForTheProgramAndEachCommand) {
-  for (const char* command : {"", "create", "update", "floppy", "obdr", "auto-update", "version", "demo"}) {
+  for (const char* command : {"", "create", "update", "floppy", "obdr", "auto-update", "version", "demo", "check"}) {
     const run_result r = pelcor(std::string(command) + " --help");
     EXPECT_EQ(r.status, 0) << command << "\n" << r.output;
     EXPECT_TRUE(contains(r.output, "Usage: pelcor " + std::string(*command ? command : "[OPTIONS] SUBCOMMAND")))
@@ -132,7 +135,7 @@ TEST(Host, HelpForTheProgramAndEachCommand) {
     EXPECT_FALSE(contains(r.output, "DRcreate Image is executed.")) << r.output;
   }
   const run_result r = pelcor("--help");
-  for (const char* command : {"create", "update", "floppy", "obdr", "auto-update", "version", "demo"})
+  for (const char* command : {"create", "update", "floppy", "obdr", "auto-update", "version", "demo", "check"})
     EXPECT_TRUE(contains(r.output, command)) << r.output;
 }
 
@@ -355,6 +358,40 @@ TEST_F(HostTest, DemoBuildsABootableImage) {
   const std::string serial =
       pelcor_test::boot_serial("-cdrom " + quote(image.string()) + " -boot d", banner, root / "boot");
   EXPECT_TRUE(contains(serial, banner)) << serial;
+}
+
+// The offline check reads the image without the library: exit 0 for the
+// demo's image, 1 with one line per inconsistency for a damaged copy.
+TEST_F(HostTest, CheckTellsASoundImageFromADamagedOne) {
+  const run_result r = pelcor("demo " + quote(demo_dir().string()));
+  const fs::path image = demo_home() / "KAVRY.ISO";
+  if (!fs::exists(image) && creation_flow_missing(r)) GTEST_SKIP() << "the library has no creation flow yet";
+  ASSERT_TRUE(fs::exists(image)) << r.output;
+
+  const run_result sound = pelcor("check " + quote(image.string()), "PELCOR_LIBRARY=/nonexistent/libpelcor.so");
+  EXPECT_EQ(sound.status, 0) << sound.output;
+  EXPECT_EQ(sound.output, image.string() + ": consistent\n");
+
+  // Volume Space Size one sector more in both halves, and the boot
+  // catalog's validation entry broken.
+  std::string bytes = read_file(image);
+  const std::uint32_t sectors = static_cast<std::uint32_t>(bytes.size() / 2048 + 1);
+  for (int i = 0; i < 4; ++i) {
+    bytes[16 * 2048 + 80 + i] = static_cast<char>(sectors >> (8 * i));
+    bytes[16 * 2048 + 87 - i] = static_cast<char>(sectors >> (8 * i));
+  }
+  bytes[15 * 2048 + 28] ^= 1;
+  const fs::path damaged = root / "damaged.iso";
+  write_file(damaged, bytes);
+  const run_result bad = pelcor("check " + quote(damaged.string()));
+  EXPECT_EQ(bad.status, 1) << bad.output;
+  EXPECT_EQ(bad.output, "primary volume descriptor: Volume Space Size is " + std::to_string(sectors) +
+                            " sectors, the image has " + std::to_string(sectors - 1) +
+                            "\nboot catalog: the validation entry's checksum is wrong\n");
+
+  const run_result options = pelcor("--machine " + demo_machine() + " check " + quote(image.string()));
+  EXPECT_EQ(options.status, 2) << options.output;
+  EXPECT_TRUE(contains(options.output, "do not apply")) << options.output;
 }
 
 // The window-less QEMU command the demo prints shows the banner on the terminal.

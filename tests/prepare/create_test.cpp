@@ -71,6 +71,7 @@ TEST_F(CreateTest, TapeBuild) {
         "\r\nCreating iso image file in the C:\\DR\\ directory\r\n\n", "Start SelectOBDREntrySetInSif()\n\n",
         "Start SelectCmdlineOBDREntrySetInSif()\n\n", "Start parse_cfg(C:\\DR\\list.txt)\n\n",
         "Successfully  created 'KAVRY.ISO' IMAGE file \n",
+        "CreateIsoImage: 'C:\\DR\\KAVRY.ISO.new' is consistent.\r\n",
         "Successfully Created iso image file and exiting..\r\n\n"}) {
     EXPECT_NE(log_text.find(step), std::string::npos) << step;
   }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/fixture.h"
+#include "update/check.h"
 
 namespace pelcor_test {
 
@@ -35,11 +38,28 @@ iso.close()
 
 }  // namespace
 
+image_reader memory_reader(const std::string& bytes) {
+  return [&bytes](std::uint64_t offset, std::uint8_t* destination, std::size_t length) -> std::int64_t {
+    if (offset >= bytes.size()) return 0;
+    const std::size_t n = std::min<std::size_t>(length, bytes.size() - offset);
+    std::copy_n(bytes.data() + offset, n, destination);
+    return static_cast<std::int64_t>(n);
+  };
+}
+
 std::string iso_listing(const fs::path& image) { return run("isoinfo -l -i " + quote(image.string())).output; }
 
 void judge_image(const fs::path& image, const std::vector<image_file>& files, const fs::path& work) {
   const std::string img = quote(image.string());
   fs::create_directories(work);
+
+  // Our own consistency check: descriptors, path tables, directories, boot catalog.
+  {
+    const std::string bytes = read_file(image);
+    std::string findings;
+    for (const std::string& line : check_image(memory_reader(bytes), bytes.size())) findings += line + "\n";
+    EXPECT_EQ(findings, "") << "check_image finds " << image;
+  }
 
   // isoinfo (genisoimage): the descriptors, the listing and each file.
   {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "update/image_source.h"
+
 namespace pelcor_test {
 
 // A file the image must hold: its path in the image ("/I386/ACPI.SYS") and bytes.
@@ -14,10 +16,14 @@ struct image_file {
   std::string bytes;
 };
 
-// Every reader must read the image, list each file and extract it with its
-// exact bytes. Extractions go under `work` (created).
+// The library's consistency check must find nothing, and every reader must
+// read the image, list each file and extract it with its exact bytes.
+// Extractions go under `work` (created).
 void judge_image(const std::filesystem::path& image, const std::vector<image_file>& files,
                  const std::filesystem::path& work);
+
+// A reader of image bytes held in memory; `bytes` must outlive it.
+image_reader memory_reader(const std::string& bytes);
 
 // What `isoinfo -l` lists of the image.
 std::string iso_listing(const std::filesystem::path& image);

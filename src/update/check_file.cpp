@@ -1,0 +1,29 @@
+// The consistency check of an image file on the machine, with its findings
+// in the log: what the flows run on a new image before it replaces the old one.
+#include <string>
+#include <vector>
+
+#include "frame/frame.h"
+#include "platform/win32.h"
+#include "update/check.h"
+
+bool check_image_file(const std::string& path, const char* routine) {
+  const int fd = win::_open(path.c_str(), win::_O_RDONLY | win::_O_BINARY);
+  if (fd == -1) {
+    dr_log("%s: couldn't open '%s' to check it. Error : [%lu]\r\n", routine, path.c_str(),
+           static_cast<unsigned long>(win::GetLastError()));
+    return false;
+  }
+  const std::int64_t size = descriptor_size(fd);
+  std::vector<std::string> findings;
+  if (size < 0) {
+    findings.push_back("its size cannot be told");
+  } else {
+    findings = check_image(descriptor_reader(fd), static_cast<std::uint64_t>(size));
+  }
+  win::_close(fd);
+  for (const std::string& line : findings) dr_log("%s: %s: %s\r\n", routine, path.c_str(), line.c_str());
+  if (!findings.empty()) return false;
+  dr_log("%s: '%s' is consistent.\r\n", routine, path.c_str());
+  return true;
+}
