@@ -9,6 +9,8 @@
 #include "iso/builder.h"
 #include "iso/model.h"
 #include "platform/win32.h"
+#include "update/dirl.h"
+#include "update/update.h"
 
 namespace {
 
@@ -126,24 +128,56 @@ void read_insert_location(const char* value) {
   bs.insert_location = value;
 }
 
-// Insert and replace change an existing image; this build has no updater yet,
-// so after the checks the image is opened and closed again unchanged.
+// The image an insert or replace changes: a bare name is in the home
+// directory, whatever the host's current directory.
+std::string image_location(const std::string& name) {
+  if (name.find_first_of("\\/:") != std::string::npos) return name;
+  return work_dir + name;
+}
+
+// A descriptor of the image, closed on every way out.
+struct image_descriptor {
+  int fd;
+  ~image_descriptor() { close(); }
+  void close() {
+    if (fd != -1) win::_close(fd);
+    fd = -1;
+  }
+};
+
+// Insert and replace: the image is read, rewritten into REWRITE.001 and the
+// rewritten image swapped in. A failure on the way abandons the update: its
+// message is reported, REWRITE.001 removed and the image left as it was.
 cfg_outcome change_image(const std::string& source, const std::string& directory, int line) {
-  const int image = win::_open(bs.output_file->c_str(), win::_O_RDWR | win::_O_BINARY);
-  if (image == -1) {
+  const std::string image_path = image_location(*bs.output_file);
+  image_descriptor image{win::_open(image_path.c_str(), win::_O_RDWR | win::_O_BINARY)};
+  if (image.fd == -1) {
     dr_log("parse_cfg: Couldn't open CD image %s at line %d\n", bs.output_file->c_str(), line);
     return cfg_outcome::image_unopened;
   }
-  if (bs.mode == MODE_REPLACE) {
-    std::string image_path = directory;
-    if (image_path.empty() || image_path.back() != '\\') image_path += '\\';
-    image_path += last_component(source);
-    dr_log("Replacing %s\n", image_path.c_str());
+
+  rewrite_file rewrite;
+  step_result result;
+  if (auto refused = read_image_structure(image.fd)) result = abandoned{*refused, false};
+  if (!result && bs.mode == MODE_REPLACE) {
+    std::string image_file = directory;
+    if (image_file.empty() || image_file.back() != '\\') image_file += '\\';
+    image_file += last_component(source);
+    dr_log("Replacing %s\n", image_file.c_str());
+    result = replace_file(image.fd, image_file, source, rewrite);
+  } else if (!result) {
+    result = logged("parse_cfg: inserting a file is not available in this build.\r\n");
   }
-  dr_log("parse_cfg: changing an image is not available in this build, %s left unchanged.\r\n",
-         bs.output_file->c_str());
-  win::_close(image);
-  return cfg_outcome::image_unchanged;
+  // The image is closed before the rename replaces it.
+  image.close();
+  if (!result) result = Update(rewrite, image_path);
+  if (result) {
+    report(*result);
+    dr_log("parse_cfg: %s is left as it was.\r\n", image_path.c_str());
+    return cfg_outcome::image_unchanged;
+  }
+  if (bs.mode == MODE_REPLACE) win::printf("Finshed updating image file\n");
+  return cfg_outcome::image_changed;
 }
 
 }  // namespace

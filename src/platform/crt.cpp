@@ -241,6 +241,11 @@ int fprintf(FILE* stream, const char* format, ...) {
   return n;
 }
 
+FILE* standard_error() {
+  static FILE stream{::stderr, true, 0};
+  return &stream;
+}
+
 int vprintf(const char* format, std::va_list args) {
   if (format == nullptr) {
     crt_fail(ERROR_INVALID_PARAMETER);
@@ -543,6 +548,16 @@ int _close(int fd) {
   share_close(it->second.share_id);
   ds.erase(it);
   if (::close(fd) != 0) {
+    crt_fail_errno();
+    return -1;
+  }
+  return 0;
+}
+
+int _commit(int fd) {
+  auto& ds = descriptors();
+  if (ds.find(fd) == ds.end()) return fd_fail(ERROR_INVALID_HANDLE);
+  if (::fsync(fd) != 0) {
     crt_fail_errno();
     return -1;
   }

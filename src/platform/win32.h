@@ -160,6 +160,9 @@ int feof(FILE* stream);
 int ferror(FILE* stream);
 int fflush(FILE* stream);
 
+// Standard error as a text stream (the runtime's stderr); never closed.
+FILE* standard_error();
+
 // Standard output as a text stream: every LF leaves as CR LF.
 int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int vprintf(const char* format, std::va_list args);
@@ -196,6 +199,8 @@ long _lseek(int fd, long offset, int origin);
 int _read(int fd, void* buffer, unsigned int count);
 int _write(int fd, const void* buffer, unsigned int count);
 int _close(int fd);
+// Writes the file's buffers through to the disk; 0, or -1 with the last error.
+int _commit(int fd);
 
 // The clock: the host's local time, or SOURCE_DATE_EPOCH when it is set.
 std::time_t time_now();

@@ -1,10 +1,183 @@
-// The image update flow. Changing an existing image in place is not part of
-// this build yet: the export says so in the log and reports that nothing ran.
+// The image update flow: UpdateIsoImage's build list, the temporary image
+// REWRITE.001 and the swap that puts it in place of the old image.
+#include "update/update.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
 #include "frame/frame.h"
+#include "iso/builder.h"
+#include "iso/model.h"
 #include "pelcor.h"
+#include "platform/win32.h"
+#include "prepare/partinfo.h"
+
+namespace {
+
+// The reader reads lines of at most 255 characters: a longer one would be
+// read as two, and the second taken for a line of its own.
+constexpr std::size_t longest_list_line = 255;
+
+abandoned describe(bool on_standard_error, const char* format, std::va_list args) {
+  std::va_list copy;
+  va_copy(copy, args);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text(length > 0 ? static_cast<std::size_t>(length) + 1 : 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, args);
+  text.pop_back();
+  return {text, on_standard_error};
+}
+
+}  // namespace
+
+step_result logged(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  abandoned failure = describe(false, format, args);
+  va_end(args);
+  return failure;
+}
+
+step_result on_standard_error(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  abandoned failure = describe(true, format, args);
+  va_end(args);
+  return failure;
+}
+
+void report(const abandoned& failure) {
+  // Messages for standard error are logged as well, so that the log tells
+  // why an update left the image as it was.
+  if (failure.on_standard_error) win::fprintf(win::standard_error(), "%s", failure.message.c_str());
+  dr_log("%s", failure.message.c_str());
+}
+
+// ---- REWRITE.001 ---------------------------------------------------------------
+
+rewrite_file::rewrite_file() : path_(work_dir + "REWRITE.001") {}
+
+rewrite_file::~rewrite_file() {
+  if (fd_ != -1) win::_close(fd_);
+  if (opened_ && !swapped_) win::DeleteFileA(path_.c_str());
+}
+
+bool rewrite_file::open() {
+  fd_ = win::_open(path_.c_str(), win::_O_RDWR | win::_O_CREAT | win::_O_TRUNC | win::_O_BINARY,
+                   win::_S_IREAD | win::_S_IWRITE);
+  opened_ = fd_ != -1;
+  return opened_;
+}
+
+step_result rewrite_file::flush_and_close() {
+  const bool flushed = win::_commit(fd_) == 0;
+  const win::DWORD flush_error = win::GetLastError();
+  const bool closed = win::_close(fd_) == 0;
+  fd_ = -1;
+  if (!flushed)
+    return logged("Update: couldn't write %s through to the disk. Error : [%d]\r\n", path_.c_str(),
+                  static_cast<int>(flush_error));
+  if (!closed)
+    return logged("Update: closing %s failed. Error : [%d]\r\n", path_.c_str(), static_cast<int>(win::GetLastError()));
+  return std::nullopt;
+}
+
+step_result Update(rewrite_file& rewrite, const std::string& image_path) {
+  if (auto failed = rewrite.flush_and_close()) return failed;
+
+  // CHECK_IMAGE: the consistency check of REWRITE.001 runs here, before it
+  // can take the old image's place, once the check is part of the library.
+
+  win::SetFileAttributesA(rewrite.path().c_str(), win::FILE_ATTRIBUTE_ARCHIVE);
+  dr_log("Update:Reseting attribute of %s\n", rewrite.path().c_str());
+  // One rename replaces the old image: at every moment the image is either
+  // the old one or the new one.
+  if (!win::MoveFileExA(rewrite.path().c_str(), image_path.c_str(), win::MOVEFILE_REPLACE_EXISTING))
+    return logged("Update: MoveFileEx([%s], [%s]) failed. Error : [%d]\r\n", rewrite.path().c_str(),
+                  image_path.c_str(), static_cast<int>(win::GetLastError()));
+  rewrite.swapped();
+  return std::nullopt;
+}
+
+// ---- The update flow -----------------------------------------------------------
+
+int CreateFileForUpdate(const char* source_path, const char* list_path) {
+  dr_log("Enter CreateFileForUpdate()");
+  const std::string image = work_dir + (bs.cd_boot ? "CDBOOT.ISO" : "KAVRY.ISO");
+  const std::string lines[] = {
+      "outputfile=" + image,
+      "mode=replace",
+      "emulation_type=0",
+      "sector_count=4",
+      "boot_image=" + work_dir + "boot.img",
+      std::string("file=") + source_path + ",\\i386",
+  };
+  for (const std::string& line : lines) {
+    if (line.size() > longest_list_line) {
+      dr_log("CreateFileForUpdate: the line '%s' is longer than %d characters, no build list written.\r\n",
+             line.c_str(), static_cast<int>(longest_list_line));
+      return 1;
+    }
+  }
+  win::FILE* list = win::fopen(list_path, "w");
+  if (!list) {
+    dr_log("parse_cfg: couldn't open %s for writinging.\r\n", list_path);
+    return 1;
+  }
+  bool written = true;
+  for (const std::string& line : lines) written = win::fprintf(list, "%s\n", line.c_str()) >= 0 && written;
+  if (win::fclose(list) != 0 || !written) {
+    dr_log("CreateFileForUpdate: %s could not be written. Error : [%d]\r\n", list_path,
+           static_cast<int>(win::GetLastError()));
+    return 1;
+  }
+  return 0;
+}
 
 extern "C" int UpdateIsoImage(const char* local_file) {
-  dr_log("UpdateIsoImage: updating an image in place is not available in this build; %s not written.\r\n",
-         local_file ? local_file : "(null)");
-  return 0;
+  // Whatever an earlier call left, the update starts from an empty model and
+  // unset build parameters, so that its own list is what is carried out.
+  clear_image_model();
+  add_dir("\\", 1);
+
+  const std::string home = ask_home_directory();
+  write_partition_snapshot(home.c_str());
+  work_dir = home + "\\";
+
+  if (!local_file || !*local_file) {
+    dr_log("UpdateIsoImage: no file to put into the image.\r\n");
+    return 0;
+  }
+  dr_log("Updating the kavry.iso file with %s file.\r\n", local_file);
+
+  const std::string list = work_dir + "list.txt";
+  if (CreateFileForUpdate(local_file, list.c_str()) != 0) {
+    // A list left by an earlier run must not be carried out instead.
+    win::DeleteFileA(list.c_str());
+    dr_log("UpdateIsoImage: no build list, the image is left as it is.\r\n");
+    return 0;
+  }
+
+  const std::string rewrite = work_dir + "REWRITE.001";
+  win::SetFileAttributesA(rewrite.c_str(), win::FILE_ATTRIBUTE_ARCHIVE);
+  dr_log("Reseting attribute of %s\n", rewrite.c_str());
+
+  dr_log("Do parse_cfg(%s)\r\n", list.c_str());
+  const cfg_outcome outcome = parse_cfg(list.c_str());
+  dr_log("After parse_cfg()\r\n");
+
+  if (!bs.output_file) {
+    dr_log("Output file for image not specified, exiting.\r\n");
+    return 0;
+  }
+  win::DeleteFileA(list.c_str());
+  reset_build_state();
+  if (outcome != cfg_outcome::image_changed) {
+    dr_log("UpdateIsoImage: nothing was replaced in the image.\r\n");
+    return 0;
+  }
+  dr_log("Finished Updating the kavry.iso file with  file.\r\n");
+  return 1;
 }

@@ -1,0 +1,238 @@
+// Extent relocation: the old image copied into REWRITE.001 with gaps opened
+// in it, and every reference to what moved following it.
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "frame/frame.h"
+#include "iso/builder.h"
+#include "iso/records.h"
+#include "platform/win32.h"
+#include "update/dirl.h"
+#include "update/update.h"
+
+std::uint32_t rewrite_plan::moved(std::uint32_t sector) const {
+  std::uint32_t place = sector;
+  for (const gap& g : gaps) {
+    if (g.at <= sector) place += g.sectors;
+  }
+  return place;
+}
+
+std::uint32_t rewrite_plan::added_sectors() const {
+  std::uint32_t added = 0;
+  for (const gap& g : gaps) added += g.sectors;
+  return added;
+}
+
+namespace {
+
+// Large transfers: the bytes written are those of a copy sector by sector.
+constexpr std::size_t transfer_bytes = 1u << 20;
+
+step_result read_at(int fd, std::uint64_t offset, std::uint8_t* destination, std::size_t length, const char* what) {
+  const std::int64_t got = descriptor_reader(fd)(offset, destination, length);
+  if (got != static_cast<std::int64_t>(length))
+    return logged("alter_entities: couldn't read %lu bytes at byte %llu of %s. Error : [%lu]\r\n",
+                  static_cast<unsigned long>(length), static_cast<unsigned long long>(offset), what,
+                  static_cast<unsigned long>(win::GetLastError()));
+  return std::nullopt;
+}
+
+step_result write_target(int fd, std::uint64_t offset, const std::uint8_t* bytes, std::size_t length) {
+  if (!write_at(fd, static_cast<std::int64_t>(offset), bytes, length, "alter_entities"))
+    return logged("alter_entities: REWRITE.001 could not be written.\r\n");
+  return std::nullopt;
+}
+
+const record_override* override_at(const rewrite_plan& plan, std::uint32_t directory, std::uint32_t offset) {
+  for (const record_override& o : plan.overrides) {
+    if (o.directory == directory && o.offset == offset) return &o;
+  }
+  return nullptr;
+}
+
+// A gap may open only behind the volume descriptors and the boot catalog,
+// which stay where every reader looks for them, and never inside a file or
+// directory, which would be torn apart.
+step_result check_gaps(const rewrite_plan& plan) {
+  const image_facts& facts = image_read();
+  const std::uint32_t fixed_end =
+      std::max(facts.terminator_sector, facts.catalog_sector.value_or(0)) + 1;
+  const std::uint64_t image_sectors = (facts.image_bytes + SECTOR_SIZE - 1) / SECTOR_SIZE;
+  if (image_sectors + plan.added_sectors() >= static_cast<std::uint64_t>(MAX_IMAGE_SECTORS))
+    return logged("alter_entities: the image would reach %llu sectors; an image holds fewer than %d (2 GiB).\r\n",
+                  static_cast<unsigned long long>(image_sectors + plan.added_sectors()),
+                  static_cast<int>(MAX_IMAGE_SECTORS));
+  for (const gap& g : plan.gaps) {
+    if (g.at < fixed_end)
+      return logged("alter_entities: sector %u lies among the volume descriptors, nothing can move there.\r\n", g.at);
+    for (std::size_t i = 0; const image_node* node = node_at(i); ++i) {
+      if (node->kind == NODE_DIR_RECORD) continue;
+      const std::uint64_t end = std::uint64_t{node->extent} + (node->size + SECTOR_SIZE - 1) / SECTOR_SIZE;
+      if (node->extent < g.at && g.at < end)
+        return logged("alter_entities: sector %u lies inside %s, which cannot be moved apart.\r\n", g.at,
+                      path_of(*node).c_str());
+    }
+    for (const std::uint32_t table : {facts.primary.l_path_table, facts.primary.m_path_table}) {
+      const std::uint64_t end = std::uint64_t{table} + (facts.primary.path_table_size + SECTOR_SIZE - 1) / SECTOR_SIZE;
+      if (table != 0 && table < g.at && g.at < end)
+        return logged("alter_entities: sector %u lies inside a path table.\r\n", g.at);
+    }
+  }
+  return std::nullopt;
+}
+
+step_result rewrite_path_table(const rewrite_plan& plan, int source, int target, std::uint32_t sector,
+                               bool big_endian) {
+  const std::uint32_t size = image_read().primary.path_table_size;
+  std::vector<std::uint8_t> table(size);
+  if (auto failed = read_at(source, std::uint64_t{sector} * SECTOR_SIZE, table.data(), size, "the image"))
+    return failed;
+  fix_path_table(table, plan, big_endian);
+  return write_target(target, std::uint64_t{plan.moved(sector)} * SECTOR_SIZE, table.data(), size);
+}
+
+}  // namespace
+
+step_result copy_sectors(int source, std::uint64_t from, int target, std::uint64_t to, std::uint64_t length,
+                         bool complete, const char* what) {
+  if (length == 0) return std::nullopt;
+  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[transfer_bytes]);
+  if (!buffer) return logged("copy_sectors: couldn't allocate %lu bytes.\r\n", static_cast<unsigned long>(transfer_bytes));
+  const image_reader read = descriptor_reader(source);
+  std::uint64_t done = 0;
+  while (done < length) {
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(transfer_bytes, length - done));
+    const std::int64_t got = read(from + done, buffer.get(), wanted);
+    if (got != static_cast<std::int64_t>(wanted))
+      return logged("copy_sectors: %s ends or fails at byte %llu, %llu bytes were expected. Error : [%lu]\r\n", what,
+                    static_cast<unsigned long long>(from + done + (got > 0 ? static_cast<std::uint64_t>(got) : 0)),
+                    static_cast<unsigned long long>(from + length), static_cast<unsigned long>(win::GetLastError()));
+    std::size_t out = wanted;
+    // The last sector of the data is completed with zero bytes.
+    if (complete && done + wanted == length && out % SECTOR_SIZE != 0) {
+      const std::size_t whole = (out / SECTOR_SIZE + 1) * SECTOR_SIZE;
+      if (whole <= transfer_bytes) {
+        std::fill(buffer.get() + out, buffer.get() + whole, std::uint8_t{0});
+        out = whole;
+      }
+    }
+    if (auto failed = write_target(target, to + done, buffer.get(), out)) return failed;
+    done += wanted;
+  }
+  return std::nullopt;
+}
+
+void fix_dir_records(std::vector<std::uint8_t>& records, std::uint32_t directory, const rewrite_plan& plan) {
+  const image_node* rebuilt = plan.rebuilt_directory ? dir_by_number(plan.rebuilt_directory) : nullptr;
+  std::size_t p = 0;
+  while (p < records.size()) {
+    if (records[p] == 0) {
+      p = (p / SECTOR_SIZE + 1) * SECTOR_SIZE;
+      continue;
+    }
+    const auto record = decode_dir_record(records, p);
+    if (!record) break;  // the reader walked these records already
+    std::uint8_t* bytes = records.data() + p;
+    const record_override* fixed = override_at(plan, directory, static_cast<std::uint32_t>(p));
+    const std::uint32_t extent = fixed && fixed->extent ? *fixed->extent : plan.moved(record->extent);
+    if (extent != record->extent) set_dir_record_extent(bytes, extent);
+    if (fixed && fixed->data_length) {
+      if (*fixed->data_length != record->data_length)
+        dr_log("Altering size of file to %d bytes.", static_cast<int>(*fixed->data_length));
+      set_dir_record_data_length(bytes, *fixed->data_length);
+    } else if (rebuilt && record->is_directory() && record->extent == rebuilt->extent) {
+      set_dir_record_data_length(bytes, plan.rebuilt_length);
+    }
+    p += record->length;
+  }
+}
+
+void fix_path_table(std::vector<std::uint8_t>& table, const rewrite_plan& plan, bool big_endian) {
+  const table_order order = big_endian ? table_order::big : table_order::little;
+  std::size_t offset = 0;
+  while (offset < table.size()) {
+    if (table[offset] == 0) {
+      offset = (offset / SECTOR_SIZE + 1) * SECTOR_SIZE;
+      continue;
+    }
+    const auto record = decode_path_record(table, offset, order);
+    if (!record) break;
+    set_path_record_extent(table.data() + offset, order, plan.moved(record->extent));
+    offset += record->size();
+  }
+}
+
+step_result alter_entities(const rewrite_plan& plan, int source, int target) {
+  const image_facts& facts = image_read();
+  if (auto refused = check_gaps(plan)) return refused;
+
+  // Every run of sectors between two gaps, to its new place.
+  std::uint64_t start = 0;
+  dr_log("Copying upto (%d)", plan.gaps.empty() ? static_cast<int>(facts.image_bytes / SECTOR_SIZE)
+                                                : static_cast<int>(plan.gaps.front().at));
+  for (std::size_t g = 0; g <= plan.gaps.size(); ++g) {
+    const std::uint64_t end =
+        g < plan.gaps.size() ? std::min<std::uint64_t>(std::uint64_t{plan.gaps[g].at} * SECTOR_SIZE, facts.image_bytes)
+                             : facts.image_bytes;
+    if (end > start) {
+      const std::uint64_t to = std::uint64_t{plan.moved(static_cast<std::uint32_t>(start / SECTOR_SIZE))} * SECTOR_SIZE;
+      if (auto failed = copy_sectors(source, start, target, to, end - start, false, "the image")) return failed;
+    }
+    start = std::max(start, end);
+  }
+
+  for (std::size_t i = 0; const image_node* node = node_at(i); ++i) {
+    if (node->kind == NODE_FILE && plan.moved(node->extent) != node->extent)
+      dr_log("%s needs moving from %d to %d", node->name.c_str(), static_cast<int>(node->extent),
+             static_cast<int>(plan.moved(node->extent)));
+  }
+
+  // Each directory once, at its new place, with its records following.
+  for (std::int32_t b = 1; b <= dir_count(); ++b) {
+    const image_node& dir = *dir_by_number(b);
+    std::vector<std::uint8_t> records;
+    if (static_cast<std::uint32_t>(b) == plan.rebuilt_directory) {
+      records = plan.rebuilt_records;
+    } else {
+      records.resize(dir.size);
+      if (auto failed = read_at(source, std::uint64_t{dir.extent} * SECTOR_SIZE, records.data(), dir.size, "the image"))
+        return failed;
+    }
+    fix_dir_records(records, static_cast<std::uint32_t>(b), plan);
+    if (auto failed = write_target(target, std::uint64_t{plan.moved(dir.extent)} * SECTOR_SIZE, records.data(),
+                                   records.size()))
+      return failed;
+  }
+
+  if (auto failed = rewrite_path_table(plan, source, target, facts.primary.l_path_table, false)) return failed;
+  if (facts.primary.m_path_table != 0) {
+    if (auto failed = rewrite_path_table(plan, source, target, facts.primary.m_path_table, true)) return failed;
+  }
+
+  // The primary volume descriptor: the new size, the root's record and the
+  // tables' places.
+  std::array<std::uint8_t, SECTOR_SIZE> primary = facts.volume_descriptor;
+  set_volume_space_size(primary.data(), facts.primary.volume_space_size + plan.added_sectors());
+  std::uint8_t* root = primary.data() + PVD_ROOT_RECORD;
+  set_dir_record_extent(root, plan.moved(facts.primary.root.extent));
+  if (plan.rebuilt_directory == 1) set_dir_record_data_length(root, plan.rebuilt_length);
+  put_u32_le(plan.moved(facts.primary.l_path_table), primary.data() + PVD_L_PATH_TABLE);
+  if (facts.primary.m_path_table != 0)
+    put_u32_be(plan.moved(facts.primary.m_path_table), primary.data() + PVD_M_PATH_TABLE);
+  if (auto failed = write_target(target, std::uint64_t{PVD_SECTOR} * SECTOR_SIZE, primary.data(), SECTOR_SIZE))
+    return failed;
+
+  // The boot catalog's Load RBA follows the boot image.
+  if (facts.catalog_sector && facts.boot && plan.moved(facts.boot->load_rba) != facts.boot->load_rba) {
+    dr_log("Updating boot catalog.");
+    std::uint8_t catalog[SECTOR_SIZE];
+    const std::uint64_t at = std::uint64_t{*facts.catalog_sector} * SECTOR_SIZE;
+    if (auto failed = read_at(source, at, catalog, SECTOR_SIZE, "the image")) return failed;
+    set_boot_load_rba(catalog, plan.moved(facts.boot->load_rba));
+    if (auto failed = write_target(target, at, catalog, SECTOR_SIZE)) return failed;
+  }
+  return std::nullopt;
+}

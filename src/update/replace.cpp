@@ -1,0 +1,63 @@
+// Replacing one file of an image: the new content at the file's extent, and
+// everything behind the file moved on when the content needs more sectors.
+#include <string_view>
+
+#include "frame/frame.h"
+#include "iso/model.h"
+#include "platform/win32.h"
+#include "update/dirl.h"
+#include "update/image_source.h"
+#include "update/update.h"
+
+namespace {
+
+// A local file open for reading, closed on every way out.
+struct source_descriptor {
+  int fd;
+  ~source_descriptor() {
+    if (fd != -1) win::_close(fd);
+  }
+};
+
+}  // namespace
+
+step_result replace_file(int image, const std::string& image_path, const std::string& source_path,
+                         rewrite_file& rewrite) {
+  const std::string_view leaf = last_component(image_path);
+  if (leaf == "." || leaf == "..") return logged("Replace error: cannot replace '.' or '..'");
+
+  // The source is only read.
+  const source_descriptor source{win::_open(source_path.c_str(), win::_O_RDONLY | win::_O_BINARY)};
+  if (source.fd == -1) return logged("Replace error: couldn't open %s", source_path.c_str());
+  const std::int64_t size = descriptor_size(source.fd);
+  if (size < 0) return logged("Replace error: couldn't open %s", source_path.c_str());
+  if (size >= std::int64_t{MAX_IMAGE_SECTORS} * SECTOR_SIZE)
+    return logged("Replace error: %s is %lld bytes, more than an image can hold.", source_path.c_str(),
+                  static_cast<long long>(size));
+  const std::uint32_t n = static_cast<std::uint32_t>(size);
+
+  const image_node* found = resolve_path(image_path);
+  if (!found) return logged("Add Error: file to replace doesn't exist");
+  if (found->kind != NODE_FILE) return logged("Replace Error: cannot replace directories.");
+  const image_node file = *found;
+
+  if (!rewrite.open()) return logged("Add Error: Couldn't create REWRITE.001");
+
+  const std::uint32_t first = file.extent;
+  const std::uint32_t old_end = first + static_cast<std::uint32_t>(sectors(static_cast<std::int32_t>(file.size)));
+  const std::uint32_t new_end = first + static_cast<std::uint32_t>(sectors(static_cast<std::int32_t>(n)));
+  const bool grows = n > file.size && new_end != old_end;
+
+  // Only the file's own record changes: an empty file sharing its extent
+  // keeps its record as it is, and moves with what it shares the extent with.
+  rewrite_plan plan;
+  if (grows) plan.gaps.push_back({old_end, new_end - old_end});
+  plan.overrides.push_back({file.parent, file.record_offset, first, n});
+  if (auto failed = alter_entities(plan, image, rewrite.fd())) return failed;
+
+  // Growing, the content fills the gap exactly, its last sector completed
+  // with zeros; otherwise it goes over the old content, and what lay behind
+  // it in its last sector stays.
+  return copy_sectors(source.fd, 0, rewrite.fd(), std::uint64_t{first} * SECTOR_SIZE, n, grows,
+                      source_path.c_str());
+}

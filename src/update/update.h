@@ -1,0 +1,122 @@
+// The in-place updater: replacing or inserting a file of an existing image by
+// writing a rewritten image into REWRITE.001 and swapping it in.
+//
+// Every step answers a step_result: nothing when it is done, else why the
+// update is abandoned. The failure travels back to change_image, the flow
+// that owns REWRITE.001; it reports the message where the system sends it
+// (the log or standard error), and REWRITE.001 is closed and removed. The
+// image itself is never written: it is replaced in one rename, or stays.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kavry.h"
+
+struct abandoned {
+  std::string message;
+  bool on_standard_error = false;
+};
+using step_result = std::optional<abandoned>;
+
+// A step abandoned with a message for the log or for standard error.
+step_result logged(const char* format, ...) __attribute__((format(printf, 1, 2)));
+step_result on_standard_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Sends the message where it belongs.
+void report(const abandoned& failure);
+
+// REWRITE.001 in work_dir, the image being rewritten. Closed, and removed
+// unless it was swapped in, when its owner goes.
+class rewrite_file {
+ public:
+  rewrite_file();
+  ~rewrite_file();
+  rewrite_file(const rewrite_file&) = delete;
+  rewrite_file& operator=(const rewrite_file&) = delete;
+
+  // Creates or truncates it; false when that fails.
+  bool open();
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+
+  // Writes it through to the disk and closes it; nothing when both worked.
+  step_result flush_and_close();
+  // Called once it has been renamed over the image.
+  void swapped() { swapped_ = true; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool opened_ = false;
+  bool swapped_ = false;
+};
+
+// ---- Relocation ----------------------------------------------------------------
+
+// Sectors opened in the image before old sector `at`: everything from `at`
+// on lies `sectors` further on.
+struct gap {
+  std::uint32_t at = 0;
+  std::uint32_t sectors = 0;
+};
+
+// A record whose extent or data length is set rather than moved.
+struct record_override {
+  std::uint32_t directory = 0;  // number of the directory that holds it
+  std::uint32_t offset = 0;     // where it starts in that directory's extent
+  std::optional<std::uint32_t> extent;
+  std::optional<std::uint32_t> data_length;
+};
+
+// Everything a rewrite changes, decided before anything is written.
+struct rewrite_plan {
+  std::vector<gap> gaps;  // in order of `at`
+  std::vector<record_override> overrides;
+  // A directory written from these records (extents already at their new
+  // places) instead of its old ones; 0 for none.
+  std::uint32_t rebuilt_directory = 0;
+  std::vector<std::uint8_t> rebuilt_records;
+  // Every directory record pointing at the rebuilt directory carries its new
+  // length (its record in its parent, the ".." of its subdirectories).
+  std::uint32_t rebuilt_length = 0;
+
+  // Where old sector `sector` lies in the rewritten image.
+  std::uint32_t moved(std::uint32_t sector) const;
+  std::uint32_t added_sectors() const;
+};
+
+// Writes into `target` the image on `source` rewritten by `plan`: every
+// sector copied to its new place, the directory records and both path
+// tables pointing there, the Volume Space Size, the boot catalog's Load RBA.
+// The gaps are left for the caller to fill.
+step_result alter_entities(const rewrite_plan& plan, int source, int target);
+
+// Applies the plan to the records of directory number `directory`, held in
+// `records` (its old extent's bytes).
+void fix_dir_records(std::vector<std::uint8_t>& records, std::uint32_t directory, const rewrite_plan& plan);
+
+// Moves the extents of a path table's records, held in `table`.
+void fix_path_table(std::vector<std::uint8_t>& table, const rewrite_plan& plan, bool big_endian);
+
+// Copies `length` bytes from byte `from` of `source` to byte `to` of
+// `target`, in large transfers. With `complete` the last sector written is
+// filled up with zero bytes. A short read abandons: `what` names the source.
+step_result copy_sectors(int source, std::uint64_t from, int target, std::uint64_t to, std::uint64_t length,
+                         bool complete, const char* what);
+
+// ---- Replacement and insertion -------------------------------------------------
+
+// Writes into REWRITE.001 the image on `image` with the file at `image_path`
+// holding the bytes of `source_path`.
+step_result replace_file(int image, const std::string& image_path, const std::string& source_path,
+                         rewrite_file& rewrite);
+
+// Checks REWRITE.001 and renames it over `image_path`.
+step_result Update(rewrite_file& rewrite, const std::string& image_path);
+
+// Writes the six-line build list of an update: 0, or 1 when it could not be
+// written (logged).
+int CreateFileForUpdate(const char* source_path, const char* list_path);
