@@ -1,7 +1,7 @@
 // pelcor: the host program of libpelcor. It loads the library as the product's
 // recovery tools do, calls one of its exports and reports the result; `demo`
-// writes a sample machine and builds its recovery image; `check` looks into an
-// image file without the library.
+// writes a sample machine and builds its recovery image; `check` and `ls` look
+// into an image file without the library.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -20,6 +20,7 @@
 #include "demo.h"
 #include "image_file.h"
 #include "update/check.h"
+#include "update/dirl.h"
 
 namespace fs = std::filesystem;
 
@@ -219,6 +220,64 @@ int run_check(const options& opt) {
   return findings.empty() ? exit_success : exit_failure;
 }
 
+// Lists the records of directory `number` under `prefix`, and the
+// subdirectories the path table places in it.
+void list_directory(std::int32_t number, const std::string& prefix) {
+  for (std::size_t i = 0; const image_node* node = node_at(i); ++i) {
+    if (node->kind == NODE_DIRECTORY || node->parent != static_cast<std::uint32_t>(number) || node->name == "." ||
+        node->name == "..")
+      continue;
+    const bool directory = node->kind == NODE_DIR_RECORD;
+    const std::string path = prefix + node->name + (directory ? "\\" : "");
+    std::printf("%10u %10u  %s\n", node->extent, node->size, path.c_str());
+    if (!directory) continue;
+    // Only into a directory whose path table record names this one as its
+    // parent: a record pointing back up the tree is listed, not followed.
+    const std::int32_t child = dir_number_of_extent(node->extent);
+    if (child > number && dir_by_number(child)->parent == static_cast<std::uint32_t>(number))
+      list_directory(child, path);
+  }
+}
+
+int run_ls(const options& opt) {
+  if (!opt.machine.empty() || !opt.home.empty() || opt.os_version) {
+    return usage_error("ls: --machine, --home and --os-version do not apply; IMAGE is a file of this host");
+  }
+  host_image image;
+  std::string error;
+  if (!open_host_image(opt.image, image, error)) {
+    complain("ls: " + error);
+    return exit_failure;
+  }
+  if (const auto refused = read_image(image.reader(), image.bytes)) {
+    complain("ls: " + opt.image + ": " + *refused);
+    return exit_failure;
+  }
+  const image_facts& facts = image_read();
+  std::printf("%10s %10s  %s\n", "extent", "size", "path");
+  const image_node& root = *dir_by_number(1);
+  std::printf("%10u %10u  \\\n", root.extent, root.size);
+  list_directory(1, "\\");
+  if (!facts.catalog_sector) {
+    std::printf("No boot catalog.\n");
+  } else if (!facts.boot) {
+    std::printf("Boot catalog at sector %u: no valid validation entry.\n", *facts.catalog_sector);
+  } else {
+    std::string boot_file;
+    for (std::size_t i = 0; const image_node* node = node_at(i); ++i) {
+      if (node->kind == NODE_FILE && node->extent == facts.boot->load_rba && node->size > 0) {
+        boot_file = " (" + path_of(*node) + ")";
+        break;
+      }
+    }
+    std::printf("Boot catalog at sector %u: %s, media type %u, %u virtual sectors loaded from sector %u%s\n",
+                *facts.catalog_sector, facts.boot->boot_indicator == 0x88 ? "bootable" : "not bootable",
+                facts.boot->media_type, facts.boot->sector_count, facts.boot->load_rba, boot_file.c_str());
+  }
+  std::fflush(stdout);
+  return exit_success;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -303,6 +362,11 @@ int main(int argc, char** argv) {
       ->required()
       ->check(CLI::Validator(CLI::ExistingFile).description(""));
 
+  CLI::App* ls = app.add_subcommand(
+      "ls", "List the tree of an image file: each entry's extent, size and path, and the boot catalog's entry; "
+            "reads the file only, without the library");
+  ls->add_option("IMAGE", opt.image, "The image file, e.g. demo/c/DR/KAVRY.ISO")->required()->check(not_empty("IMAGE"));
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -318,6 +382,7 @@ int main(int argc, char** argv) {
 
   if (*demo_command) return run_demo(opt);
   if (*check) return run_check(opt);
+  if (*ls) return run_ls(opt);
 
   if (!opt.machine.empty()) ::setenv("PELCOR_MACHINE", fs::absolute(opt.machine).c_str(), 1);
   if (!opt.home.empty() && ::chdir(opt.home.c_str()) != 0) {

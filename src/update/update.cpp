@@ -12,6 +12,7 @@
 #include "pelcor.h"
 #include "platform/win32.h"
 #include "prepare/partinfo.h"
+#include "update/check.h"
 
 namespace {
 
@@ -87,8 +88,11 @@ step_result rewrite_file::flush_and_close() {
 step_result Update(rewrite_file& rewrite, const std::string& image_path) {
   if (auto failed = rewrite.flush_and_close()) return failed;
 
-  // CHECK_IMAGE: the consistency check of REWRITE.001 runs here, before it
-  // can take the old image's place, once the check is part of the library.
+  // An image the consistency check faults never takes the last good one's
+  // place; the findings are in the log.
+  if (!check_image_file(rewrite.path(), "Update"))
+    return logged("Update: %s is not consistent, it does not replace %s.\r\n", rewrite.path().c_str(),
+                  image_path.c_str());
 
   win::SetFileAttributesA(rewrite.path().c_str(), win::FILE_ATTRIBUTE_ARCHIVE);
   dr_log("Update:Reseting attribute of %s\n", rewrite.path().c_str());

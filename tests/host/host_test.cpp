@@ -124,10 +124,13 @@ INSTANTIATE_TEST_SUITE_P(
                       usage_case{"--home / demo /tmp/pelcor-never-written", "do not apply"},
                       usage_case{"check", "IMAGE"},
                       usage_case{"check /nonexistent/KAVRY.ISO", "/nonexistent/KAVRY.ISO"},
-                      usage_case{"check /", "directory"}));
+                      usage_case{"check /", "directory"},
+                      usage_case{"ls", "IMAGE"},
+                      usage_case{"ls ''", "IMAGE must not be empty"},
+                      usage_case{"--home / ls /nonexistent.iso", "do not apply"}));
 
 TEST(Host, HelpForTheProgramAndEachCommand) {
-  for (const char* command : {"", "create", "update", "floppy", "obdr", "auto-update", "version", "demo", "check"}) {
+  for (const char* command : {"", "create", "update", "floppy", "obdr", "auto-update", "version", "demo", "check", "ls"}) {
     const run_result r = pelcor(std::string(command) + " --help");
     EXPECT_EQ(r.status, 0) << command << "\n" << r.output;
     EXPECT_TRUE(contains(r.output, "Usage: pelcor " + std::string(*command ? command : "[OPTIONS] SUBCOMMAND")))
@@ -135,7 +138,7 @@ TEST(Host, HelpForTheProgramAndEachCommand) {
     EXPECT_FALSE(contains(r.output, "DRcreate Image is executed.")) << r.output;
   }
   const run_result r = pelcor("--help");
-  for (const char* command : {"create", "update", "floppy", "obdr", "auto-update", "version", "demo", "check"})
+  for (const char* command : {"create", "update", "floppy", "obdr", "auto-update", "version", "demo", "check", "ls"})
     EXPECT_TRUE(contains(r.output, command)) << r.output;
 }
 
@@ -495,6 +498,71 @@ TEST_F(HostTest, FloppyOnTheDemoMachine) {
           quote((demo_dir() / "disk0.img").string()) + " -boot a",
       "pelcor demo setup floppy booted", root / "boot");
   EXPECT_TRUE(contains(serial, "pelcor demo setup floppy booted")) << serial;
+}
+
+// update and ls on the demo machine, as a user runs them after the demo: the
+// new file is in the image, which still boots; ls shows where everything is.
+TEST_F(HostTest, UpdateAndLsOnTheDemoMachine) {
+  pelcor("demo " + quote(demo_dir().string()));
+  const fs::path image = demo_home() / "KAVRY.ISO";
+  if (!fs::exists(image)) GTEST_SKIP() << "the library has no creation flow yet";
+  const std::string old_image = read_file(image);
+  const std::string machine = "--machine " + demo_machine();
+
+  run_result l = pelcor("ls " + quote(image.string()));
+  EXPECT_EQ(l.status, 0) << l.output;
+  EXPECT_TRUE(contains(l.output, "        39  \\I386\\NTOSKRNL.EXE\n")) << l.output;
+  EXPECT_TRUE(contains(l.output, "        25       2048  \\I386\\\n")) << l.output;
+  EXPECT_TRUE(contains(l.output, "Boot catalog at sector 15: bootable, media type 2, 1 virtual sectors loaded from "
+                                 "sector 27 (\\BOOTFLP.IMG)\n"))
+      << l.output;
+
+  // A file the image's \I386 does not hold: nothing changes, and the host says so.
+  write_file(demo_dir() / "c" / "NEW" / "MISSING.SYS", "missing");
+  run_result r = pelcor(machine + " update 'C:\\NEW\\MISSING.SYS'");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_EQ(result_line(r, "UpdateIsoImage"), "UpdateIsoImage: 0") << r.output;
+  EXPECT_TRUE(read_file(image) == old_image);
+  EXPECT_TRUE(contains(read_file(demo_home() / "PELCOR.log"), "Add Error: file to replace doesn't exist"));
+
+  // A kernel of 10000 bytes instead of 39: everything behind it moves.
+  const std::string kernel = std::string(10000, 'K');
+  write_file(demo_dir() / "c" / "NEW" / "NTOSKRNL.EXE", kernel);
+  r = pelcor(machine + " update 'C:\\NEW\\NTOSKRNL.EXE'");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(result_line(r, "UpdateIsoImage"), "UpdateIsoImage: 1") << r.output;
+  EXPECT_FALSE(fs::exists(demo_home() / "REWRITE.001"));
+  EXPECT_FALSE(fs::exists(demo_home() / "list.txt"));
+  EXPECT_EQ(read_file(image).size(), old_image.size() + 4 * 2048);
+  l = pelcor("ls " + quote(image.string()));
+  EXPECT_TRUE(contains(l.output, "       759      10000  \\I386\\NTOSKRNL.EXE\n")) << l.output;
+  EXPECT_TRUE(contains(l.output, "       764         34  \\I386\\HAL.DLL\n")) << l.output;
+  pelcor_test::judge_image(image,
+                           {{"/I386/NTOSKRNL.EXE", kernel},
+                            {"/BOOTFLP.IMG", read_file(demo_home() / "BOOTFLP.IMG")},
+                            {"/TXTSETUP.SIF", read_file(demo_home() / "txtsetup.sif")}},
+                           root / "judged");
+
+  if (!have_tool("qemu-system-i386")) GTEST_SKIP() << "qemu-system-i386 is not installed";
+  const std::string serial =
+      pelcor_test::boot_serial("-cdrom " + quote(image.string()) + " -boot d", banner, root / "boot");
+  EXPECT_TRUE(contains(serial, banner)) << serial;
+}
+
+TEST_F(HostTest, LsRefusesWhatIsNotASoundImage) {
+  write_file(root / "short.iso", std::string(4096, '\0'));
+  run_result r = pelcor("ls " + quote((root / "short.iso").string()));
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(contains(r.output, "too short to hold a volume descriptor")) << r.output;
+  write_file(root / "zero.iso", std::string(40 * 2048, '\0'));
+  r = pelcor("ls " + quote((root / "zero.iso").string()));
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(contains(r.output, "sector 16 is not a primary volume descriptor")) << r.output;
+  r = pelcor("ls " + quote((root / "nonexistent.iso").string()));
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(contains(r.output, "cannot read")) << r.output;
+  r = pelcor("ls " + quote(root.string()));
+  EXPECT_EQ(r.status, 1) << r.output;
 }
 
 }  // namespace

@@ -61,12 +61,13 @@ const diagnostic_case diagnostics[] = {
     {"replace_image_missing",
      "outputfile=C:\\DR\\NONE.ISO\nmode=replace\nboot_image=C:\\DR\\BOOT.IMG\nfile=C:\\DR\\NTLDR,\\I386",
      "parse_cfg: Couldn't open CD image C:\\DR\\NONE.ISO at line 4\n", cfg_outcome::image_unopened},
-    {"replace_runs", "outputfile=C:\\DR\\OLD.ISO\nmode=replace\nboot_image=C:\\DR\\BOOT.IMG\nfile=C:\\DR\\NTLDR,\\I386",
-     "Replacing \\I386\\NTLDR\n", cfg_outcome::image_unchanged},
-    {"insert_runs",
+    {"replace_refuses_an_unsound_image", "outputfile=C:\\DR\\OLD.ISO\nmode=replace\nboot_image=C:\\DR\\BOOT.IMG\nfile=C:\\DR\\NTLDR,\\I386",
+     "read_image_structure: sector 16 is not a primary volume descriptor, the image is left as it is.",
+     cfg_outcome::image_unchanged},
+    {"insert_refuses_an_unsound_image",
      "outputfile=C:\\DR\\OLD.ISO\nmode=insert\ninsert_location=NTLDR\nboot_image=C:\\DR\\BOOT.IMG\n"
      "file=C:\\DR\\NTLDR,\\I386\\",
-     "parse_cfg: changing an image is not available in this build, C:\\DR\\OLD.ISO left unchanged.\r\n",
+     "read_image_structure: sector 16 is not a primary volume descriptor, the image is left as it is.",
      cfg_outcome::image_unchanged},
 };
 

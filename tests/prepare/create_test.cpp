@@ -185,8 +185,10 @@ TEST_F(CreateTest, FailedBuildsKeepTheLastGoodImage) {
        "parse_cfg: boot image must be specified before files.\r\n"},
       {"missing boot image", "outputfile=KAVRY.ISO\r\nmode=create\r\nemulation_type=2\r\nboot_image=NOSUCH.IMG\r\n",
        "CreateIsoImage: the boot image C:\\DR\\NOSUCH.IMG could not be entered, no image written."},
-      {"replace mode", "outputfile=KAVRY.ISO\r\nmode=replace\r\nemulation_type=2\r\nboot_image=BOOTFLP.IMG\r\n"
-                       "section=DRSPEC\r\nfile=drinfo.txt,\\DR\r\n", nullptr},
+      {"replace mode, no such file in the image",
+       "outputfile=KAVRY.ISO\r\nmode=replace\r\nemulation_type=2\r\nboot_image=BOOTFLP.IMG\r\n"
+       "section=DRSPEC\r\nfile=drinfo.txt,\\I386\r\n",
+       "Add Error: file to replace doesn't exist"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
