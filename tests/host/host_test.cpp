@@ -560,7 +560,7 @@ TEST_F(HostTest, LsRefusesWhatIsNotASoundImage) {
   EXPECT_TRUE(contains(r.output, "sector 16 is not a primary volume descriptor")) << r.output;
   r = pelcor("ls " + quote((root / "nonexistent.iso").string()));
   EXPECT_EQ(r.status, 1) << r.output;
-  EXPECT_TRUE(contains(r.output, "cannot read")) << r.output;
+  EXPECT_TRUE(contains(r.output, "cannot open")) << r.output;
   r = pelcor("ls " + quote(root.string()));
   EXPECT_EQ(r.status, 1) << r.output;
 }

@@ -180,6 +180,24 @@ TEST_F(Replacing, FilesHeldByOthersLeaveTheImageAsItWas) {
   expect_sound("KAVRY.ISO", expected(files));
 }
 
+// An image our reader can walk but the consistency check faults (two files
+// on the same sectors) is rewritten, found faulty and never put in place.
+TEST_F(Replacing, ARewrittenImageTheCheckFaultsIsNotPutInPlace) {
+  build_tree(pattern(4096, 1), tree(pattern(3000, 3), false));
+  std::string spoiled = image();
+  const image_node ntldr = (read_back(), *resolve_path("\\NTLDR"));
+  const image_node hal = *resolve_path("\\I386\\HAL.DLL");
+  for (int i = 0; i < 4; ++i) spoiled[21 * sector + ntldr.record_offset + 2 + i] = static_cast<char>(hal.extent >> (8 * i));
+  pelcor_test::write_file(image_path(), spoiled);
+  put("c/NEW/ACPI.SYS", pattern(3000, 9));
+  EXPECT_EQ(UpdateIsoImage("C:\\NEW\\ACPI.SYS"), 0);
+  EXPECT_TRUE(image() == spoiled);
+  EXPECT_FALSE(rewrite_left());
+  EXPECT_NE(log().find("Update: C:\\DR\\REWRITE.001 is not consistent, it does not replace C:\\DR\\KAVRY.ISO."),
+            std::string::npos)
+      << log();
+}
+
 // The update list of a home C:\DR and the source C:\NEW\ACPI.SYS, line by line.
 TEST_F(Replacing, TheUpdateListIsWrittenLineByLine) {
   for (const bool cd_boot : {false, true}) {
