@@ -2,6 +2,8 @@
 // and images that are refused because changing them would not be safe.
 #include <cstring>
 
+#include "support/judges.h"
+
 #include "iso/model.h"
 #include "pelcor.h"
 #include "update/dirl.h"
@@ -10,16 +12,7 @@
 namespace update_test {
 namespace {
 
-image_reader reader_of(const std::string& bytes) {
-  return [&bytes](std::uint64_t offset, std::uint8_t* destination, std::size_t length) -> std::int64_t {
-    if (offset >= bytes.size()) return 0;
-    const std::size_t n = std::min<std::size_t>(length, bytes.size() - offset);
-    std::memcpy(destination, bytes.data() + offset, n);
-    return static_cast<std::int64_t>(n);
-  };
-}
-
-std::optional<std::string> read_bytes(const std::string& bytes) { return read_image(reader_of(bytes), bytes.size()); }
+std::optional<std::string> read_bytes(const std::string& bytes) { return read_image(pelcor_test::memory_reader(bytes), bytes.size()); }
 
 class Reading : public UpdateTest {};
 

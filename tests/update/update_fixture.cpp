@@ -1,7 +1,5 @@
 #include "update_fixture.h"
 
-#include <cstring>
-
 #include "iso/model.h"
 #include "update/dirl.h"
 
@@ -53,14 +51,7 @@ void UpdateTest::expect_sound(const std::string& name, const std::vector<expecte
 
 std::optional<std::string> UpdateTest::read_back(const std::string& name) {
   const std::string bytes = image(name);
-  return read_image(
-      [&bytes](std::uint64_t offset, std::uint8_t* destination, std::size_t length) -> std::int64_t {
-        if (offset >= bytes.size()) return 0;
-        const std::size_t n = std::min<std::size_t>(length, bytes.size() - offset);
-        std::memcpy(destination, bytes.data() + offset, n);
-        return static_cast<std::int64_t>(n);
-      },
-      bytes.size());
+  return read_image(pelcor_test::memory_reader(bytes), bytes.size());
 }
 
 }  // namespace update_test
