@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/faults.h"
 #include "platform/layer.h"
 
 // The runtime's stat_t has a member st_mtime; the host's macro of that name goes.
@@ -21,6 +22,7 @@ struct FILE {
   ::FILE* host = nullptr;
   bool text = false;
   long share_id = 0;
+  bool read_fault = false;  // a read failed under the stream's own buffer
 };
 
 namespace {
@@ -43,6 +45,11 @@ void crt_fail_errno() {
 // character after a CR is peeked through the host stream, so a CR LF split
 // across buffer fills is still seen as one line end.
 int get_char(FILE* s) {
+  if (!faults::stream_readable(s->host, 1)) {
+    s->read_fault = true;
+    set_error(ERROR_READ_FAULT);
+    return EOF;
+  }
   int c = std::getc(s->host);
   if (c != '\r' || !s->text) return c;
   int next = std::getc(s->host);
@@ -54,18 +61,18 @@ int get_char(FILE* s) {
 // Writes bytes, turning each LF into CR LF in text mode. Answers the count of
 // the caller's bytes that were written whole.
 std::size_t put_bytes(::FILE* host, bool text, const char* p, std::size_t n) {
-  if (!text) return std::fwrite(p, 1, n, host);
+  if (!text) return faults::fwrite(p, n, host);
   std::size_t done = 0;
   while (done < n) {
     const void* lf = std::memchr(p + done, '\n', n - done);
     std::size_t run = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - (p + done)) : n - done;
     if (run > 0) {
-      std::size_t w = std::fwrite(p + done, 1, run, host);
+      std::size_t w = faults::fwrite(p + done, run, host);
       done += w;
       if (w < run) return done;
     }
     if (lf == nullptr) break;
-    if (std::fwrite("\r\n", 1, 2, host) < 2) return done;
+    if (faults::fwrite("\r\n", 2, host) < 2) return done;
     ++done;
   }
   return done;
@@ -177,7 +184,7 @@ char* fgets(char* buffer, int size, FILE* stream) {
     if (c == '\n') break;
   }
   buffer[n] = '\0';
-  if (size > 1 && (n == 0 || std::ferror(stream->host))) return nullptr;
+  if (size > 1 && (n == 0 || ferror(stream))) return nullptr;
   return buffer;
 }
 
@@ -268,7 +275,14 @@ std::size_t fread(void* buffer, std::size_t size, std::size_t count, FILE* strea
     return 0;
   }
   if (size == 0 || count == 0) return 0;
-  if (!stream->text) return std::fread(buffer, size, count, stream->host);
+  if (!stream->text) {
+    if (!faults::stream_readable(stream->host, size * count)) {
+      stream->read_fault = true;
+      crt_fail(ERROR_READ_FAULT);
+      return 0;
+    }
+    return std::fread(buffer, size, count, stream->host);
+  }
   auto* p = static_cast<char*>(buffer);
   std::size_t want = size * count, got = 0;
   while (got < want) {
@@ -314,7 +328,9 @@ long ftell(FILE* stream) {
 }
 
 int feof(FILE* stream) { return stream != nullptr && std::feof(stream->host) ? 1 : 0; }
-int ferror(FILE* stream) { return stream != nullptr && std::ferror(stream->host) ? 1 : 0; }
+int ferror(FILE* stream) {
+  return stream != nullptr && (std::ferror(stream->host) || stream->read_fault) ? 1 : 0;
+}
 
 int fflush(FILE* stream) {
   int r = std::fflush(stream == nullptr ? nullptr : stream->host);
@@ -464,7 +480,7 @@ int _read(int fd, void* buffer, unsigned int count) {
   Descriptor& d = it->second;
   if (!d.text) {
     ssize_t n;
-    do n = ::read(fd, p, count); while (n < 0 && errno == EINTR);
+    do n = faults::read(fd, p, count); while (n < 0 && errno == EINTR);
     if (n < 0) {
       crt_fail_errno();
       return -1;
@@ -479,7 +495,7 @@ int _read(int fd, void* buffer, unsigned int count) {
       d.pending = -1;
     } else {
       unsigned char b;
-      ssize_t n = ::read(fd, &b, 1);
+      ssize_t n = faults::read(fd, &b, 1);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         if (got > 0) break;
@@ -491,7 +507,7 @@ int _read(int fd, void* buffer, unsigned int count) {
     }
     if (c == '\r') {
       unsigned char b;
-      ssize_t n = ::read(fd, &b, 1);
+      ssize_t n = faults::read(fd, &b, 1);
       if (n == 1 && b == '\n') c = '\n';
       else if (n == 1) d.pending = b;
     }
@@ -518,7 +534,7 @@ int _write(int fd, const void* buffer, unsigned int count) {
   }
   std::size_t done = 0;
   while (done < translated.size()) {
-    ssize_t n = ::write(fd, translated.data() + done, translated.size() - done);
+    ssize_t n = faults::write(fd, translated.data() + done, translated.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = ENOSPC;

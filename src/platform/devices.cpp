@@ -10,6 +10,7 @@
 #include <set>
 
 #include "byteorder.h"
+#include "platform/faults.h"
 #include "platform/layer.h"
 
 namespace win {
@@ -52,14 +53,19 @@ struct Partition {
 // Reads one 512-byte table sector with its boot signature; false when the
 // sector cannot be read whole or carries no 0x55 0xAA.
 bool read_table(int fd, std::uint64_t sector, unsigned char* out, DWORD* code) {
-  ssize_t n;
-  do n = ::pread(fd, out, SECTOR, static_cast<off_t>(sector * SECTOR));
-  while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    *code = ERROR_READ_FAULT;
-    return false;
+  // A read may bring fewer bytes than asked; only the disk's end stops it.
+  std::size_t got = 0;
+  while (got < SECTOR) {
+    const ssize_t n = faults::pread(fd, out + got, SECTOR - got, static_cast<off_t>(sector * SECTOR + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *code = ERROR_READ_FAULT;
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
   }
-  return n == static_cast<ssize_t>(SECTOR) && out[510] == 0x55 && out[511] == 0xAA;
+  return got == SECTOR && out[510] == 0x55 && out[511] == 0xAA;
 }
 
 // The MBR's four entries, then four for each extended boot record of the

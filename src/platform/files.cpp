@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 
+#include "platform/faults.h"
 #include "platform/layer.h"
 
 namespace win {
@@ -100,7 +101,7 @@ DWORD copy_over(int source_fd, const struct stat& source_st, const std::string& 
   if (::lseek(source_fd, 0, SEEK_SET) < 0) code = error_from_errno(errno);
   std::vector<char> buffer(1 << 16);
   while (code == 0) {
-    ssize_t n = ::read(source_fd, buffer.data(), buffer.size());
+    ssize_t n = faults::read(source_fd, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       code = errno == EIO ? ERROR_READ_FAULT : error_from_errno(errno);
@@ -109,7 +110,7 @@ DWORD copy_over(int source_fd, const struct stat& source_st, const std::string& 
     if (n == 0) break;
     ssize_t done = 0;
     while (done < n) {
-      ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+      ssize_t w = faults::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
       if (w < 0) {
         if (errno == EINTR) continue;
         code = error_from_errno(errno);
@@ -126,9 +127,7 @@ DWORD copy_over(int source_fd, const struct stat& source_st, const std::string& 
   }
   if (::close(out) != 0 && code == 0) code = error_from_errno(errno);
   if (code == 0) {
-    int r = no_replace ? ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(),
-                                     RENAME_NOREPLACE)
-                       : ::rename(temp.c_str(), target.c_str());
+    int r = faults::rename(temp.c_str(), target.c_str(), no_replace);
     if (r != 0) code = errno == EEXIST ? ERROR_FILE_EXISTS : error_from_errno(errno);
   }
   if (code != 0) ::unlink(temp.c_str());
@@ -263,7 +262,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, DWORD* read, LPOVERLAPP
   DWORD done = 0;
   auto* p = static_cast<char*>(buffer);
   while (done < to_read) {
-    ssize_t n = ::read(h->fd, p + done, to_read - done);
+    ssize_t n = faults::read(h->fd, p + done, to_read - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (read != nullptr) *read = done;
@@ -287,7 +286,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD to_write, DWORD* written,
   DWORD done = 0;
   const auto* p = static_cast<const char*>(buffer);
   while (done < to_write) {
-    ssize_t n = ::write(h->fd, p + done, to_write - done);
+    ssize_t n = faults::write(h->fd, p + done, to_write - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       // The bytes that did reach the file are reported with the failure.
@@ -452,8 +451,7 @@ BOOL move(LPCSTR existing, LPCSTR target, DWORD flags) {
       replace = true;
     }
   }
-  int r = replace ? ::rename(src->host.c_str(), to.c_str())
-                  : ::renameat2(AT_FDCWD, src->host.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  int r = faults::rename(src->host.c_str(), to.c_str(), !replace);
   if (r == 0) return TRUE;
   if (errno == EEXIST) return fail(ERROR_ALREADY_EXISTS);
   if (errno != EXDEV) return fail(error_from_errno(errno));

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/faults.h"
 #include "platform/layer.h"
 
 namespace win {
@@ -82,7 +83,7 @@ DWORD replace_contents(const Resolved& r, const std::string& bytes) {
   DWORD code = 0;
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    ssize_t n = faults::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       code = n == 0 ? ERROR_DISK_FULL : error_from_errno(errno);
@@ -100,7 +101,7 @@ DWORD replace_contents(const Resolved& r, const std::string& bytes) {
   }
   ::fchmod(fd, mode);
   if (::close(fd) != 0 && code == 0) code = error_from_errno(errno);
-  if (code == 0 && ::rename(temp.c_str(), r.host.c_str()) != 0) code = error_from_errno(errno);
+  if (code == 0 && faults::rename(temp.c_str(), r.host.c_str()) != 0) code = error_from_errno(errno);
   if (code != 0) ::unlink(temp.c_str());
   return code;
 }
@@ -135,7 +136,7 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
     if (fd < 0) return fail(error_from_errno(errno));
     char buf[8192];
     for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
+      ssize_t n = faults::read(fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         DWORD code = error_from_errno(errno);

@@ -23,9 +23,12 @@
 namespace {
 
 // Creates (or replaces) a signature file holding `content`. 1 when it was
-// created, else the Win32 error code; a failed write is only logged.
+// created, else the Win32 error code; a failed write is only logged. The
+// content is written beside the file and renamed over it, so a failed write
+// leaves the file as it was.
 win::DWORD write_signature_file(const std::string& path, const char* content, win::DWORD length) {
-  win::HANDLE file = win::CreateFileA(path.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 0,
+  const std::string temporary = path + ".new";
+  win::HANDLE file = win::CreateFileA(temporary.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 0,
                                       nullptr, win::CREATE_ALWAYS, win::FILE_ATTRIBUTE_NORMAL,
                                       nullptr);
   if (file == win::INVALID_HANDLE_VALUE) {
@@ -34,10 +37,20 @@ win::DWORD write_signature_file(const std::string& path, const char* content, wi
     return error;
   }
   win::DWORD written = 0;
-  if (length > 0 && (!win::WriteFile(file, content, length, &written, nullptr) || written != length)) {
-    dr_log("Error writing %s file, ret: %d\n", path.c_str(), static_cast<int>(win::GetLastError()));
+  bool whole = length == 0 || (win::WriteFile(file, content, length, &written, nullptr) && written == length);
+  win::DWORD error = whole ? 0 : win::GetLastError();
+  if (!win::CloseHandle(file) && whole) {
+    whole = false;
+    error = win::GetLastError();
   }
-  win::CloseHandle(file);
+  if (whole && !win::MoveFileExA(temporary.c_str(), path.c_str(), win::MOVEFILE_REPLACE_EXISTING)) {
+    whole = false;
+    error = win::GetLastError();
+  }
+  if (!whole) {
+    win::DeleteFileA(temporary.c_str());
+    dr_log("Error writing %s file, ret: %d\n", path.c_str(), static_cast<int>(error));
+  }
   return 1;
 }
 

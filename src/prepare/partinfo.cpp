@@ -76,7 +76,10 @@ void set_rewrite_flags(std::vector<std::uint8_t>& record, int disk, char system_
 
 void write_partition_snapshot(const char* home) {
   const std::string path = std::string(home) + "\\partinfo.ppp";
-  win::HANDLE snapshot = win::CreateFileA(path.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 0,
+  // The records go to a file beside the snapshot, which takes its place only
+  // once every record is written: a full disk never leaves half a snapshot.
+  const std::string temporary = path + ".new";
+  win::HANDLE snapshot = win::CreateFileA(temporary.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 0,
                                           nullptr, win::CREATE_ALWAYS, win::FILE_ATTRIBUTE_NORMAL,
                                           nullptr);
   if (snapshot == win::INVALID_HANDLE_VALUE) {
@@ -90,8 +93,17 @@ void write_partition_snapshot(const char* home) {
   const char system_drive = length > 0 && length < sizeof system_dir ? upper(system_dir[0]) : 0;
   const char home_drive = upper(home[0]);
 
+  bool whole = true;
   const auto close_snapshot = [&] {
-    if (snapshot != win::INVALID_HANDLE_VALUE) win::CloseHandle(snapshot);
+    if (snapshot == win::INVALID_HANDLE_VALUE) return;
+    if (!win::CloseHandle(snapshot)) whole = false;
+    if (whole && win::MoveFileExA(temporary.c_str(), path.c_str(), win::MOVEFILE_REPLACE_EXISTING)) return;
+    if (whole) {
+      dr_log("write_partition_snapshot() : Error MoveFileEx([%s], [%s]). Error : [%d]", temporary.c_str(),
+             path.c_str(), static_cast<int>(win::GetLastError()));
+    }
+    win::DeleteFileA(temporary.c_str());
+    dr_log("write_partition_snapshot() : %s is as it was.", path.c_str());
   };
 
   for (int disk = 0;; ++disk) {
@@ -111,8 +123,11 @@ void write_partition_snapshot(const char* home) {
     win::DWORD returned = 0;
     if (!win::DeviceIoControl(device, win::IOCTL_DISK_GET_DRIVE_LAYOUT, nullptr, 0, record.data(),
                               PARTINFO_RECORD_SIZE, &returned, nullptr)) {
-      dr_log("IOCTL_DISK_GET_DRIVE_LAYOUT fails with : %d\n",
-             static_cast<int>(win::GetLastError()));
+      const win::DWORD error = win::GetLastError();
+      dr_log("IOCTL_DISK_GET_DRIVE_LAYOUT fails with : %d\n", static_cast<int>(error));
+      // A disk that cannot be read gives no snapshot at all; the last one
+      // stays rather than one that leaves the disk out.
+      if (error == win::ERROR_READ_FAULT || error == win::ERROR_CRC) whole = false;
       win::CloseHandle(device);
       close_snapshot();
       return;
@@ -125,6 +140,7 @@ void write_partition_snapshot(const char* home) {
     if (!win::WriteFile(snapshot, record.data(), PARTINFO_RECORD_SIZE, &written, nullptr) ||
         written != PARTINFO_RECORD_SIZE) {
       dr_log("WriteFile for Partinfo.ppp fails with : %d\n", static_cast<int>(win::GetLastError()));
+      whole = false;
     }
     win::CloseHandle(device);
   }

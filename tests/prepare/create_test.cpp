@@ -5,6 +5,7 @@
 #include "frame/frame.h"
 #include "iso/model.h"
 #include "pelcor.h"
+#include "platform/faults.h"
 #include "platform/win32.h"
 #include "prepare_test.h"
 #include "support/judges.h"
@@ -216,13 +217,16 @@ TEST_F(CreateTest, FailedBuildsKeepTheLastGoodImage) {
 TEST_F(CreateTest, UnreadableSourceFailsTheBuild) {
   ASSERT_EQ(CreateIsoImage(demo::setup_source), 1);
   const std::string good = read_file(image());
-  // The source is entered (its status needs no read right), then cannot be
-  // opened when its data is copied.
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads files whatever their permissions say";
-  fs::permissions(home() / "drinfo.txt", fs::perms::none);
+  // The source is entered (its status needs no read), then its data cannot
+  // be read when it is copied: a bad sector under it, which holds for root too.
+  win::faults::plan bad_sector;
+  bad_sector.unreadable = {(home() / "drinfo.txt").string()};
+  win::faults::arm(bad_sector);
   EXPECT_EQ(CreateIsoImage(demo::setup_source), 0);
+  win::faults::disarm();
   EXPECT_TRUE(read_file(image()) == good);
   EXPECT_FALSE(fs::exists(home() / "KAVRY.ISO.new"));
+  EXPECT_NE(log().find("write_files: read error in DRINFO.TXT after 0 bytes. Error : [30]"), std::string::npos);
 }
 
 TEST_F(CreateTest, FullDiskKeepsTheLastGoodImage) {

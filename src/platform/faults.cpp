@@ -1,0 +1,186 @@
+// The fault switch behind faults.h.
+#include "platform/faults.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace win::faults {
+namespace {
+
+struct file_id {
+  dev_t dev;
+  ino_t ino;
+};
+
+struct state {
+  bool armed = false;
+  plan p;
+  std::vector<file_id> unreadable;
+  std::vector<file_id> spared;
+  tally t;
+  int last_read_fd = -1;
+};
+
+state& current() {
+  static state s;
+  return s;
+}
+
+std::vector<file_id> ids_of(const std::vector<std::string>& paths) {
+  std::vector<file_id> ids;
+  for (const std::string& path : paths) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) ids.push_back({st.st_dev, st.st_ino});
+  }
+  return ids;
+}
+
+bool among(int fd, const std::vector<file_id>& ids) {
+  if (ids.empty()) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  for (const file_id& id : ids)
+    if (id.dev == st.st_dev && id.ino == st.st_ino) return true;
+  return false;
+}
+
+// How many of `count` bytes may go to `fd` now; 0 with errno ENOSPC when none.
+std::size_t writable(int fd, std::size_t count) {
+  state& s = current();
+  if (!s.armed || count == 0 || among(fd, s.spared)) return count;
+  s.t.write_starts.push_back(s.t.bytes_written);
+  if (!s.p.write_budget) return count;
+  std::uint64_t left = *s.p.write_budget;
+  if (left == 0) {
+    s.t.write_starts.pop_back();
+    errno = ENOSPC;
+    return 0;
+  }
+  return left < count ? static_cast<std::size_t>(left) : count;
+}
+
+void wrote(int fd, ssize_t n) {
+  state& s = current();
+  if (!s.armed || n <= 0 || among(fd, s.spared)) return;
+  s.t.bytes_written += static_cast<std::uint64_t>(n);
+  ++s.t.writes;
+  if (s.p.write_budget) *s.p.write_budget -= static_cast<std::uint64_t>(n);
+}
+
+// How many of `count` bytes may be read from `fd` now; 0 with errno EIO when none.
+std::size_t readable(int fd, std::size_t count) {
+  state& s = current();
+  if (!s.armed || count == 0 || among(fd, s.spared)) return count;
+  if (among(fd, s.unreadable) || (s.p.read_budget && *s.p.read_budget == 0)) {
+    errno = EIO;
+    return 0;
+  }
+  if (fd != s.last_read_fd || count > 1) s.t.read_starts.push_back(s.t.bytes_read);
+  s.last_read_fd = fd;
+  if (!s.p.read_budget) return count;
+  return *s.p.read_budget < count ? static_cast<std::size_t>(*s.p.read_budget) : count;
+}
+
+void was_read(int fd, ssize_t n) {
+  state& s = current();
+  if (!s.armed || n <= 0 || among(fd, s.spared)) return;
+  s.t.bytes_read += static_cast<std::uint64_t>(n);
+  ++s.t.reads;
+  if (s.p.read_budget) *s.p.read_budget -= static_cast<std::uint64_t>(n);
+}
+
+}  // namespace
+
+void arm(const plan& p) {
+  state& s = current();
+  s.p = p;
+  s.unreadable = ids_of(p.unreadable);
+  s.spared = ids_of(p.spared);
+  s.t = tally{};
+  s.last_read_fd = -1;
+  s.armed = true;
+}
+
+void disarm() {
+  state& s = current();
+  s.armed = false;
+  s.p = plan{};
+  s.unreadable.clear();
+  s.spared.clear();
+}
+
+const tally& counted() { return current().t; }
+
+ssize_t write(int fd, const void* bytes, std::size_t count) {
+  if (!current().armed) return ::write(fd, bytes, count);
+  const std::size_t allowed = writable(fd, count);
+  if (allowed == 0 && count > 0) return -1;
+  const ssize_t n = ::write(fd, bytes, allowed);
+  wrote(fd, n);
+  return n;
+}
+
+ssize_t read(int fd, void* bytes, std::size_t count) {
+  if (!current().armed) return ::read(fd, bytes, count);
+  const std::size_t allowed = readable(fd, count);
+  if (allowed == 0 && count > 0) return -1;
+  const ssize_t n = ::read(fd, bytes, allowed);
+  was_read(fd, n);
+  return n;
+}
+
+ssize_t pread(int fd, void* bytes, std::size_t count, off_t offset) {
+  if (!current().armed) return ::pread(fd, bytes, count, offset);
+  const std::size_t allowed = readable(fd, count);
+  if (allowed == 0 && count > 0) return -1;
+  const ssize_t n = ::pread(fd, bytes, allowed, offset);
+  was_read(fd, n);
+  return n;
+}
+
+int rename(const char* from, const char* to, bool no_replace) {
+  state& s = current();
+  if (s.armed) {
+    if (s.p.rename_budget && *s.p.rename_budget == 0) {
+      errno = EACCES;
+      return -1;
+    }
+  }
+  const int r = no_replace ? ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE)
+                           : ::rename(from, to);
+  if (s.armed && r == 0) {
+    ++s.t.renames;
+    if (s.p.rename_budget) --*s.p.rename_budget;
+    if (s.p.after_rename) s.p.after_rename(to);
+  }
+  return r;
+}
+
+std::size_t fwrite(const void* bytes, std::size_t count, std::FILE* stream) {
+  // The console is no disk: it never fills up.
+  if (!current().armed || stream == stdout || stream == stderr) return std::fwrite(bytes, 1, count, stream);
+  const int fd = ::fileno(stream);
+  const std::size_t allowed = writable(fd, count);
+  const std::size_t n = allowed == 0 ? 0 : std::fwrite(bytes, 1, allowed, stream);
+  wrote(fd, static_cast<ssize_t>(n));
+  if (n < count && allowed < count) errno = ENOSPC;
+  return n;
+}
+
+bool stream_readable(std::FILE* stream, std::size_t count) {
+  if (!current().armed) return true;
+  const int fd = ::fileno(stream);
+  if (readable(fd, count) < count) {
+    errno = EIO;
+    return false;
+  }
+  was_read(fd, static_cast<ssize_t>(count));
+  return true;
+}
+
+}  // namespace win::faults
