@@ -181,12 +181,18 @@ std::string checker::dir_path(std::uint32_t own) const {
     if (dirs_[n - 1].parent == 0) break;
   }
   std::string path = chain.size() == 16 || dirs_[chain.back() - 1].parent == 0 ? "..." : "";
-  for (auto n = chain.rbegin(); n != chain.rend(); ++n) path += "/" + shown(dirs_[*n - 1].name);
+  for (auto n = chain.rbegin(); n != chain.rend(); ++n) {
+    path += '/';
+    path += shown(dirs_[*n - 1].name);
+  }
   return path;
 }
 
 std::string checker::child_path(std::uint32_t own, const std::string& name) const {
-  return (own == 1 ? "" : dir_path(own)) + "/" + shown(name);
+  std::string path = own == 1 ? "" : dir_path(own);
+  path += '/';
+  path += shown(name);
+  return path;
 }
 
 std::string checker::label(const item& it) {
@@ -400,7 +406,9 @@ bool checker::check_path_tables() {
 
 void checker::check_child(std::uint32_t own, const std::string& own_path, const dir_record& record,
                           const std::uint8_t* bytes, std::uint64_t position) {
-  const std::string path = (own == 1 ? "" : own_path) + "/" + shown(record.identifier);
+  std::string path = own == 1 ? "" : own_path;
+  path += '/';
+  path += shown(record.identifier);
   both_halves(path, "Location of Extent", bytes + DR_EXTENT);
   both_halves(path, "Data Length", bytes + DR_DATA_LENGTH);
   const bool fits = inside(record.extent, record.data_length);
