@@ -17,6 +17,19 @@ namespace fs = std::filesystem;
 // 2000-01-01 00:00:00 UTC: recorded as 100, 1, 1, 0, 0, 0, 0.
 inline constexpr const char* fixed_epoch = "946684800";
 
+// The build list of the worked layout: the boot image C:\DR\BOOT.IMG (1474560
+// bytes), C:\DR\NTLDR (214416 bytes) in the root and C:\DR\ACPI.SYS (100000
+// bytes) in \I386.
+inline constexpr const char* worked_list =
+    "# image of the recovery files\n"
+    "outputfile=KAVRY.ISO\n"
+    "mode=create\n"
+    "emulation_type=2\n"
+    "sector_count=4\n"
+    "boot_image=C:\\DR\\boot.img\n"
+    "file=C:\\DR\\NTLDR,\\\n"
+    "file=C:\\DR\\acpi.sys,\\I386\n";
+
 // A file the image must hold: its path in the image ("/I386/ACPI.SYS") and bytes.
 using expected_file = pelcor_test::image_file;
 

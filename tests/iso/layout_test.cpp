@@ -34,16 +34,6 @@ bool all_zero(const std::string& data, std::size_t from, std::size_t to) {
 // The recording date of SOURCE_DATE_EPOCH 946684800 in UTC.
 const std::string date = "64 01 01 00 00 00 00";
 
-const char* const worked_list =
-    "# image of the recovery files\n"
-    "outputfile=KAVRY.ISO\n"
-    "mode=create\n"
-    "emulation_type=2\n"
-    "sector_count=4\n"
-    "boot_image=C:\\DR\\boot.img\n"
-    "file=C:\\DR\\NTLDR,\\\n"
-    "file=C:\\DR\\acpi.sys,\\I386\n";
-
 class WorkedLayout : public IsoTest {
  protected:
   std::string boot = pattern(1474560, 1);

@@ -31,15 +31,6 @@ std::string joined(const std::vector<std::string>& lines) {
   return text;
 }
 
-const char* const worked_list =
-    "outputfile=KAVRY.ISO\n"
-    "mode=create\n"
-    "emulation_type=2\n"
-    "sector_count=4\n"
-    "boot_image=C:\\DR\\boot.img\n"
-    "file=C:\\DR\\NTLDR,\\\n"
-    "file=C:\\DR\\acpi.sys,\\I386\n";
-
 // --- Images the builder writes --------------------------------------------------
 
 struct build_case {
