@@ -229,6 +229,28 @@ TEST_F(CreateTest, UnreadableSourceFailsTheBuild) {
   EXPECT_NE(log().find("write_files: read error in DRINFO.TXT after 0 bytes. Error : [30]"), std::string::npos);
 }
 
+TEST_F(CreateTest, NewImageThatFailsTheCheckIsNotPutInPlace) {
+  ASSERT_EQ(CreateIsoImage(demo::setup_source), 1);
+  const std::string good = read_file(image());
+  // The new image is written whole over a file an earlier run left, but a bad
+  // sector under that file keeps it from being read back to be checked.
+  write_file(home() / "KAVRY.ISO.new", "left by an earlier run");
+  win::faults::plan bad_sector;
+  bad_sector.unreadable = {(home() / "KAVRY.ISO.new").string()};
+  win::faults::arm(bad_sector);
+  EXPECT_EQ(CreateIsoImage(demo::setup_source), 0);
+  win::faults::disarm();
+  EXPECT_TRUE(read_file(image()) == good);
+  EXPECT_FALSE(fs::exists(home() / "KAVRY.ISO.new"));
+  const std::string text = log();
+  EXPECT_NE(text.find("CreateIsoImage: C:\\DR\\KAVRY.ISO.new: image: cannot read 2048 bytes at byte 32768\r\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("CreateIsoImage: the image was not written; 'C:\\DR\\KAVRY.ISO' is as it was.\r\n"),
+            std::string::npos)
+      << text;
+}
+
 TEST_F(CreateTest, FullDiskKeepsTheLastGoodImage) {
   ASSERT_EQ(CreateIsoImage(demo::setup_source), 1);
   const std::string good = read_file(image());
