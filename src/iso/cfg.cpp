@@ -166,7 +166,7 @@ cfg_outcome change_image(const std::string& source, const std::string& directory
     dr_log("Replacing %s\n", image_file.c_str());
     result = replace_file(image.fd, image_file, source, rewrite);
   } else if (!result) {
-    result = logged("parse_cfg: inserting a file is not available in this build.\r\n");
+    result = insert_file(image.fd, directory, source, *bs.insert_location, rewrite);
   }
   // The image is closed before the rename replaces it.
   image.close();

@@ -114,6 +114,11 @@ step_result copy_sectors(int source, std::uint64_t from, int target, std::uint64
 step_result replace_file(int image, const std::string& image_path, const std::string& source_path,
                          rewrite_file& rewrite);
 
+// Writes into REWRITE.001 the image on `image` with the file `source_path`
+// added to `directory`, its data right behind the file `after_path`.
+step_result insert_file(int image, const std::string& directory, const std::string& source_path,
+                        const std::string& after_path, rewrite_file& rewrite);
+
 // Checks REWRITE.001 and renames it over `image_path`.
 step_result Update(rewrite_file& rewrite, const std::string& image_path);
 

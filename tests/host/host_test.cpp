@@ -549,6 +549,34 @@ TEST_F(HostTest, UpdateAndLsOnTheDemoMachine) {
   EXPECT_TRUE(contains(serial, banner)) << serial;
 }
 
+// An insert-mode template list turns create into an insertion: the new file
+// lands in the image after the named one, and the image still boots.
+TEST_F(HostTest, InsertOnTheDemoMachine) {
+  pelcor("demo " + quote(demo_dir().string()));
+  const fs::path image = demo_home() / "KAVRY.ISO";
+  if (!fs::exists(image)) GTEST_SKIP() << "the library has no creation flow yet";
+  const std::string added = std::string(5000, 'N');
+  write_file(demo_dir() / "c" / "NEW" / "README.TXT", added);
+  write_file(demo_home() / "ZVList.txt",
+             "outputfile=KAVRY.ISO\r\nmode=insert\r\ninsert_location=\\I386\\HAL.DLL\r\n"
+             "boot_image=BOOTFLP.IMG\r\nfile=C:\\NEW\\README.TXT,\\I386\r\n");
+  const run_result r = pelcor("--machine " + demo_machine() + " --home " + quote(demo_home().string()) +
+                              " create 'D:\\I386'");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(result_line(r, "CreateIsoImage"), "CreateIsoImage: 1") << r.output;
+  EXPECT_FALSE(fs::exists(demo_home() / "REWRITE.001"));
+  const run_result l = pelcor("ls " + quote(image.string()));
+  EXPECT_TRUE(contains(l.output, "       761       5000  \\I386\\README.TXT\n")) << l.output;
+  EXPECT_TRUE(contains(l.output, "       765         35  \\I386\\DISK.SYS\n")) << l.output;
+  pelcor_test::judge_image(image, {{"/I386/README.TXT", added}, {"/BOOTFLP.IMG", read_file(demo_home() / "BOOTFLP.IMG")}},
+                           root / "judged");
+
+  if (!have_tool("qemu-system-i386")) GTEST_SKIP() << "qemu-system-i386 is not installed";
+  const std::string serial =
+      pelcor_test::boot_serial("-cdrom " + quote(image.string()) + " -boot d", banner, root / "boot");
+  EXPECT_TRUE(contains(serial, banner)) << serial;
+}
+
 TEST_F(HostTest, LsRefusesWhatIsNotASoundImage) {
   write_file(root / "short.iso", std::string(4096, '\0'));
   run_result r = pelcor("ls " + quote((root / "short.iso").string()));
