@@ -3,6 +3,8 @@
 // writes a sample machine and builds its recovery image; `check` and `ls` look
 // into an image file without the library.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "demo.h"
+#include "frame/load/version_note.h"
 #include "image_file.h"
 #include "update/check.h"
 #include "update/dirl.h"
@@ -51,6 +54,37 @@ int usage_error(const std::string& message) {
   return exit_usage;
 }
 
+// The library's echo of its messages on standard output, dropped while an
+// object of this lives. The descriptor is swapped, not the stream, so the echo
+// goes to /dev/null however the library writes and buffers it; what is still
+// buffered when the silence ends is flushed there too. Standard error stays.
+class silenced_stdout {
+ public:
+  silenced_stdout() {
+    std::fflush(stdout);
+    saved_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) ::dup2(null, STDOUT_FILENO);
+    if (null >= 0) ::close(null);
+  }
+  ~silenced_stdout() {
+    std::fflush(stdout);
+    if (saved_ < 0) return;
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+  }
+  silenced_stdout(const silenced_stdout&) = delete;
+  silenced_stdout& operator=(const silenced_stdout&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+// --quiet: silent from the library's loading (its entry point logs a first
+// message) to the result line.
+bool quiet = false;
+std::optional<silenced_stdout> library_echo_silenced;
+
 // Where to look for libpelcor.so: PELCOR_LIBRARY alone when set; else beside
 // the program (the build tree), then the library folder of an installation.
 std::vector<fs::path> library_candidates() {
@@ -72,6 +106,7 @@ bool find_export(library& lib, F& slot, const char* name, std::string& error) {
 // Loads the library; its entry point runs now, so PELCOR_MACHINE and the
 // current folder must already be what the library is to see.
 std::optional<library> load_library() {
+  if (quiet) library_echo_silenced.emplace();
   library lib;
   std::string tried;
   const bool chosen = std::getenv("PELCOR_LIBRARY") && *std::getenv("PELCOR_LIBRARY");
@@ -105,8 +140,90 @@ std::optional<library> load_library() {
   return lib;
 }
 
+// The loaded object that holds an address of the library, as the dynamic
+// loader lists it, and the version its note carries.
+struct loaded_object {
+  ElfW(Addr) inside = 0;
+  std::string path;
+  std::optional<std::string> version;
+};
+
+std::optional<std::string> version_in_notes(const char* notes, std::size_t size, std::size_t alignment) {
+  const auto aligned = [alignment](std::size_t n) { return (n + alignment - 1) / alignment * alignment; };
+  std::size_t at = 0;
+  while (size - at >= sizeof(ElfW(Nhdr))) {
+    ElfW(Nhdr) header;
+    std::memcpy(&header, notes + at, sizeof header);
+    const std::size_t owner_at = at + sizeof header;
+    const std::size_t description_at = owner_at + aligned(header.n_namesz);
+    const std::size_t next = description_at + aligned(header.n_descsz);
+    if (next > size || next <= at) return std::nullopt;
+    if (header.n_type == version_note::type && header.n_namesz == sizeof version_note::owner &&
+        std::memcmp(notes + owner_at, version_note::owner, sizeof version_note::owner) == 0 &&
+        header.n_descsz > 0 && notes[description_at + header.n_descsz - 1] == '\0')
+      return std::string(notes + description_at);
+    at = next;
+  }
+  return std::nullopt;
+}
+
+int find_loaded_object(dl_phdr_info* info, std::size_t, void* data) {
+  loaded_object& object = *static_cast<loaded_object*>(data);
+  bool holds = false;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+    const ElfW(Addr) start = info->dlpi_addr + segment.p_vaddr;
+    if (segment.p_type == PT_LOAD && object.inside >= start && object.inside - start < segment.p_memsz) holds = true;
+  }
+  if (!holds) return 0;
+  object.path = info->dlpi_name;
+  for (int i = 0; i < info->dlpi_phnum && !object.version; ++i) {
+    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+    // Notes in a segment aligned to eight are padded to eight, all others to four.
+    if (segment.p_type == PT_NOTE)
+      object.version = version_in_notes(reinterpret_cast<const char*>(info->dlpi_addr + segment.p_vaddr),
+                                        segment.p_memsz, segment.p_align == 8 ? 8 : 4);
+  }
+  return 1;
+}
+
+// --version: the program's version and the loaded library's. The library is
+// loaded as for a command, but on the host itself in a scratch home, so that
+// its load-time work (a fresh PELCOR.log, its first message) touches neither
+// the user's home nor the terminal.
+std::string version_line(int& status) {
+  std::string line = "pelcor " PELCOR_PROGRAM_VERSION;
+  status = exit_failure;
+  std::error_code ec;
+  std::string scratch = (fs::temp_directory_path(ec) / "pelcor-version-XXXXXX").string();
+  if (::mkdtemp(scratch.data()) == nullptr || ::chdir(scratch.c_str()) != 0) {
+    complain("cannot make a scratch folder to load the library in: " + std::string(std::strerror(errno)));
+    return line;
+  }
+  ::unsetenv("PELCOR_MACHINE");
+  quiet = true;
+  if (const std::optional<library> lib = load_library()) {
+    loaded_object object;
+    object.inside = reinterpret_cast<ElfW(Addr)>(lib->GetZUZIVersion);
+    ::dl_iterate_phdr(find_loaded_object, &object);
+    // Unloaded while still silent: its unload work may write too.
+    ::dlclose(lib->handle);
+    if (object.version) {
+      line += ", library " + *object.version + " (" + object.path + ")";
+      status = exit_success;
+    } else {
+      complain(object.path + " does not say its version");
+    }
+  }
+  library_echo_silenced.reset();
+  // The program ends with this answer; its current folder may go.
+  fs::remove_all(scratch, ec);
+  return line;
+}
+
 // The one line that ends every command: the export and what it answered.
 void result_line(const char* export_name, int result) {
+  library_echo_silenced.reset();
   std::printf("%s: %d\n", export_name, result);
   std::fflush(stdout);
 }
@@ -147,6 +264,7 @@ CLI::Validator not_empty(const char* what) {
 }
 
 struct options {
+  bool quiet = false;
   std::string machine;
   std::string home;
   std::optional<int> os_version;
@@ -290,11 +408,19 @@ int main(int argc, char** argv) {
   app.name("pelcor");
   app.require_subcommand(1);
   app.footer(
-      "Each command prints the library's messages, then one line with the export's result.\n"
+      "Each command prints the library's messages, then one line with the export's result (with --quiet only\n"
+      "that line).\n"
       "Exit status: 0 when the export reports success, 1 when it reports failure, 2 for a usage error;\n"
       "check: 0 when the image is consistent, 1 when it is not.\n"
       "The library is libpelcor.so beside the program, or PELCOR_LIBRARY.");
 
+  app.add_flag("-q,--quiet", opt.quiet,
+               "Drop the library's messages from standard output (PELCOR.log still gets them); the result line "
+               "and errors still show");
+  int version_status = exit_success;
+  app.set_version_flag(
+      "--version", [&version_status] { return version_line(version_status); },
+      "Print the program's version and that of the library it loads, then exit");
   app.add_option("--machine", opt.machine, "Machine description (TOML) the library runs on; sets PELCOR_MACHINE")
       ->type_name("FILE")
       ->check(CLI::Validator(CLI::ExistingFile).description(""));
@@ -370,7 +496,10 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+      app.exit(e);
+      return version_status;
+    }
     if (app.get_subcommands().empty() && !app.remaining().empty())
       return usage_error("unknown command '" + app.remaining().front() + "'");
     if (app.get_subcommands().empty() && dynamic_cast<const CLI::RequiredError*>(&e) &&
@@ -380,6 +509,7 @@ int main(int argc, char** argv) {
   }
   if (!app.remaining(true).empty()) return usage_error("unexpected argument '" + app.remaining(true).front() + "'");
 
+  quiet = opt.quiet;
   if (*demo_command) return run_demo(opt);
   if (*check) return run_check(opt);
   if (*ls) return run_ls(opt);

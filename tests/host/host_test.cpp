@@ -3,6 +3,7 @@
 // the recovery image it builds, judged by third-party tools and booted under QEMU.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -153,6 +154,128 @@ TEST(Host, PelcorLibraryNamesTheLibraryToLoad) {
   const run_result r = pelcor("version 3", std::string("PELCOR_LIBRARY=") + quote(PELCOR_SO_PATH));
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(result_line(r, "GetZUZIVersion"), "GetZUZIVersion: 3") << r.output;
+}
+
+// --- Quiet runs and the version ------------------------------------------------
+
+// With --quiet the library's echo is gone from standard output, the result
+// line stays and the log still gets every message.
+struct quiet_case {
+  const char* command;
+  const char* result;
+  int status;
+  const char* logged;
+  friend void PrintTo(const quiet_case& c, std::ostream* os) { *os << "pelcor --quiet " << c.command; }
+};
+
+class Quiet : public HostTest, public ::testing::WithParamInterface<quiet_case> {};
+
+TEST_P(Quiet, OnlyTheResultLineWhileTheLogGetsEverything) {
+  const std::string machine = "--machine " + small();
+  for (const char* quiet : {"--quiet", "-q"}) {
+    const run_result r = pelcor(std::string(quiet) + " " + machine + " " + GetParam().command);
+    EXPECT_EQ(r.status, GetParam().status) << r.output;
+    EXPECT_EQ(r.output, std::string(GetParam().result) + "\n");
+    EXPECT_TRUE(contains(log(), "DRcreate Image is executed.")) << log();
+    EXPECT_TRUE(contains(log(), GetParam().logged)) << log();
+  }
+  // The same run without --quiet shows what the log got.
+  const run_result loud = pelcor(machine + " " + GetParam().command);
+  EXPECT_TRUE(contains(loud.output, GetParam().logged)) << loud.output;
+  const std::vector<std::string> loud_lines = lines_of(loud.output);
+  ASSERT_GT(loud_lines.size(), 1u) << loud.output;
+  EXPECT_EQ(loud_lines.back(), GetParam().result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, Quiet,
+    ::testing::Values(quiet_case{"obdr", "IsOBDRDrivePresent: 0", 0, "OBDR drive is NOT detected"},
+                      quiet_case{"auto-update on", "SetAutoUpdateIso: 1", 0, "Leaving SetAutoUpdateIso()"},
+                      quiet_case{"create 'D:\\I386'", "CreateIsoImage: 0", 1, "Enter CreateIsoImage()"},
+                      quiet_case{"floppy B", "ChangeNtFlpyBootSector: 3", 1,
+                                 "IsNTSetupDisk1() : Could not open file [B:\\disk101]"}));
+
+// Errors still reach the terminal: the program's own, on standard error.
+TEST(Host, QuietStillReportsErrors) {
+  run_result r = pelcor("--quiet version 3", "PELCOR_LIBRARY=/nonexistent/libpelcor.so");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.output, "/nonexistent/libpelcor.so")) << r.output;
+  r = pelcor("--quiet floppy 1");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(contains(r.output, "drive letter A to Z, not '1'")) << r.output;
+}
+
+// The issue's own session: the quiet build prints the result line alone, and
+// leaves the same log and the same image as a build that shows everything.
+TEST_F(HostTest, QuietCreateOnTheDemoMachineLeavesTheSameLogAndImage) {
+  const std::string epoch = "SOURCE_DATE_EPOCH=946728000";
+  const std::string machine = "--machine " + demo_machine();
+  const fs::path image = demo_home() / "KAVRY.ISO";
+
+  // demo itself keeps its own lines and drops the library's.
+  run_result r = pelcor("--quiet demo " + quote(demo_dir().string()));
+  EXPECT_EQ(r.status, 0) << r.output;
+  const std::vector<std::string> demo_lines = lines_of(r.output);
+  ASSERT_GE(demo_lines.size(), 3u) << r.output;
+  EXPECT_EQ(demo_lines[0], "Demo machine written to " + demo_dir().string());
+  EXPECT_EQ(demo_lines[1], "CreateIsoImage: 1");
+  EXPECT_EQ(demo_lines[2], "Image: " + image.string());
+
+  r = pelcor(machine + " create 'D:\\I386'", epoch);
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_GT(lines_of(r.output).size(), 100u);
+  const std::string loud_log = read_file(demo_home() / "PELCOR.log");
+  const std::string loud_image = read_file(image);
+
+  pelcor("demo " + quote(demo_dir().string()));
+  const fs::path errors = root / "stderr.txt";
+  r = pelcor("--quiet " + machine + " create 'D:\\I386' 2>" + quote(errors.string()), epoch);
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output, "CreateIsoImage: 1\n");
+  EXPECT_EQ(read_file(errors), "");
+  EXPECT_TRUE(read_file(demo_home() / "PELCOR.log") == loud_log) << "the logs differ";
+  EXPECT_TRUE(read_file(image) == loud_image) << "the images differ";
+}
+
+TEST_F(HostTest, VersionNamesTheProgramAndTheLoadedLibrary) {
+  const std::string version = PELCOR_PROJECT_VERSION;
+  const std::string library = fs::canonical(PELCOR_SO_PATH).string();
+  const std::string line = "pelcor " + version + ", library " + version + " (" + library + ")\n";
+  const std::string pelcor_library = "PELCOR_LIBRARY=" + quote(library);
+  for (const std::string& env : {std::string(), pelcor_library}) {
+    const run_result r = pelcor("--version", env);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, line) << env;
+  }
+
+  // The library is loaded away from the user's home and machine: neither the
+  // current folder's log nor the machine's home gets one.
+  put("PELCOR.log", "mine");
+  const run_result r = run("cd " + quote(root.string()) + " && " + quote(PELCOR_HOST_PATH) + " --machine " + small() +
+                           " --version");
+  EXPECT_EQ(r.output, line);
+  EXPECT_EQ(get("PELCOR.log"), "mine");
+  EXPECT_FALSE(fs::exists(home() / "PELCOR.log"));
+
+  // The library says its version in an ELF note, where readelf finds it too.
+  if (have_tool("readelf")) {
+    std::string bytes;
+    for (const unsigned char c : version + '\0') {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%02x ", c);
+      bytes += hex;
+    }
+    const run_result notes = run("readelf -n " + quote(library));
+    EXPECT_TRUE(contains(notes.output, "pelcor ")) << notes.output;
+    EXPECT_TRUE(contains(notes.output, "description data: " + bytes)) << notes.output;
+  }
+}
+
+TEST(Host, VersionWithoutALibraryFails) {
+  const run_result r = pelcor("--version", "PELCOR_LIBRARY=/nonexistent/libpelcor.so");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_TRUE(contains(r.output, "pelcor " PELCOR_PROJECT_VERSION "\n")) << r.output;
+  EXPECT_TRUE(contains(r.output, "/nonexistent/libpelcor.so")) << r.output;
 }
 
 // --- The small exports ----------------------------------------------------------

@@ -1,0 +1,240 @@
+// The manual page pelcor(1), held against the program: it renders without a
+// warning, it has an entry for every command and option the program's help
+// lists and none for a command the program lacks, its quiet examples print what
+// they show, and an installation puts it where man finds it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pelcor_test::have_tool;
+using pelcor_test::quote;
+using pelcor_test::run;
+using pelcor_test::run_result;
+
+const std::string source_page = PELCOR_SOURCE_DIR "/docs/pelcor.1";
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (const char c : text) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// man as a reader runs it on a UTF-8 terminal of 80 columns. A "-" written
+// where the page means "\-" renders there as a hyphen (U+2010), so an option
+// that a reader could not paste into a shell is not found below.
+std::string man(const std::string& arguments) {
+  return "env -u MAN_KEEP_FORMATTING MANWIDTH=80 LC_ALL=C.UTF-8 man " + arguments;
+}
+
+std::string rendered(const std::string& page) { return run(man("-l " + quote(page) + " 2>/dev/null")).output; }
+
+// --- The program's help -----------------------------------------------------
+
+std::string help(const std::string& command) {
+  const run_result r = run(quote(PELCOR_HOST_PATH) + " " + command + " --help");
+  EXPECT_EQ(r.status, 0) << r.output;
+  return r.output;
+}
+
+// The lines of the help listed under a heading ("Subcommands:", "OPTIONS:"...,
+// in either case), up to the blank line that ends the list.
+std::vector<std::string> listed_under(const std::string& text, const std::string& heading) {
+  std::vector<std::string> listed;
+  bool inside = false;
+  for (const std::string& line : lines_of(text)) {
+    if (!inside) {
+      inside = std::regex_match(line, std::regex(heading + ":", std::regex::icase));
+    } else if (line.find_first_not_of(' ') == std::string::npos) {
+      break;
+    } else {
+      listed.push_back(line);
+    }
+  }
+  return listed;
+}
+
+std::set<std::string> commands_of_help() {
+  std::set<std::string> commands;
+  const std::regex entry(R"(^\s+([a-z][a-z0-9-]*)(\s.*)?$)");
+  for (const std::string& line : listed_under(help(""), "subcommands")) {
+    std::smatch m;
+    if (std::regex_match(line, m, entry)) commands.insert(m[1]);
+  }
+  return commands;
+}
+
+// The long options of a help's option list: "-q,--quiet", "--machine FILE".
+std::set<std::string> long_options_of_help(const std::string& command) {
+  std::set<std::string> options;
+  const std::regex entry(R"(^\s+(-[A-Za-z0-9],\s*)?(--[A-Za-z0-9][A-Za-z0-9-]*).*$)");
+  for (const std::string& line : listed_under(help(command), "options")) {
+    std::smatch m;
+    if (std::regex_match(line, m, entry)) options.insert(m[2]);
+  }
+  return options;
+}
+
+// --- The rendered page --------------------------------------------------------
+
+struct entry {
+  std::string tag;   // the first line: name, arguments
+  std::string text;  // tag and description
+};
+
+// The entries of one section of the rendered page: an entry starts on a line
+// indented seven columns, where the section's text starts; its description is
+// indented further.
+std::vector<entry> entries_of(const std::string& page, const std::string& section) {
+  std::vector<entry> entries;
+  bool inside = false;
+  for (const std::string& line : lines_of(page)) {
+    if (!line.empty() && line[0] != ' ') {
+      inside = line == section;
+    } else if (inside && line.size() > 7 && line.compare(0, 7, "       ") == 0 && line[7] != ' ') {
+      entries.push_back({line.substr(7), line.substr(7)});
+    } else if (inside && !entries.empty()) {
+      entries.back().text += "\n" + line;
+    }
+  }
+  return entries;
+}
+
+std::string first_word(const std::string& text) { return text.substr(0, text.find(' ')); }
+
+// The words of an entry's tag: "-q, --quiet" gives "-q" and "--quiet".
+std::set<std::string> words_of(const std::string& tag) {
+  std::set<std::string> words;
+  const std::regex word(R"([^\s,|\[\]]+)");
+  for (auto it = std::sregex_iterator(tag.begin(), tag.end(), word); it != std::sregex_iterator(); ++it)
+    words.insert(it->str());
+  return words;
+}
+
+TEST(ManualPage, RendersWithoutWarnings) {
+  if (!have_tool("man")) GTEST_SKIP() << "man is not installed";
+  const run_result warnings = run(man("--warnings -l " + quote(source_page) + " 2>&1 >/dev/null"));
+  EXPECT_EQ(warnings.output, "");
+  const std::string page = rendered(source_page);
+  EXPECT_TRUE(page.rfind("PELCOR(1)", 0) == 0) << page;
+  for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "COMMANDS", "EXIT STATUS", "ENVIRONMENT",
+                              "FILES", "EXAMPLES"})
+    EXPECT_TRUE(page.find("\n" + std::string(section) + "\n") != std::string::npos) << section;
+  // What the program reads from its environment and the files a user looks for.
+  const auto names_in = [&page](const std::string& section) {
+    std::set<std::string> names;
+    for (const entry& e : entries_of(page, section)) names.insert(first_word(e.tag));
+    return names;
+  };
+  EXPECT_EQ(names_in("ENVIRONMENT"), (std::set<std::string>{"PELCOR_LIBRARY", "PELCOR_MACHINE", "SOURCE_DATE_EPOCH"}));
+  const std::set<std::string> files = names_in("FILES");
+  for (const char* file : {"PELCOR.log", "KAVRY.ISO", "CDBOOT.ISO"}) EXPECT_TRUE(files.count(file)) << file;
+}
+
+// A command the help lists without an entry in the page fails here: add a
+// ".TP" entry under COMMANDS in docs/pelcor.1, with the command's options.
+TEST(ManualPage, HasAnEntryForEveryCommandAndOptionOfTheHelp) {
+  if (!have_tool("man")) GTEST_SKIP() << "man is not installed";
+  const std::string page = rendered(source_page);
+  const std::vector<entry> command_entries = entries_of(page, "COMMANDS");
+
+  std::set<std::string> documented;
+  for (const entry& e : command_entries) documented.insert(first_word(e.tag));
+  const std::set<std::string> commands = commands_of_help();
+  ASSERT_GE(commands.size(), 7u) << help("");
+  EXPECT_EQ(documented, commands) << "the COMMANDS of the manual page and the commands of pelcor --help differ";
+
+  std::set<std::string> option_words;
+  for (const entry& e : entries_of(page, "OPTIONS"))
+    for (const std::string& word : words_of(e.tag)) option_words.insert(word);
+  for (const std::string& option : long_options_of_help(""))
+    EXPECT_TRUE(option_words.count(option)) << option << " has no entry under OPTIONS";
+
+  // A command's own options are told in its entry.
+  for (const entry& e : command_entries) {
+    if (!commands.count(first_word(e.tag))) continue;
+    for (const std::string& option : long_options_of_help(first_word(e.tag))) {
+      if (option == "--help") continue;
+      EXPECT_TRUE(e.text.find(option) != std::string::npos) << first_word(e.tag) << " " << option;
+    }
+  }
+}
+
+// The page's example session, run as shown from a scratch folder. A quiet
+// command prints only its result line, so what the page shows is what it prints.
+class ManualPageExamples : public pelcor_test::MachineTest {};
+
+TEST_F(ManualPageExamples, QuietCommandsPrintWhatThePageShows) {
+  if (!have_tool("man")) GTEST_SKIP() << "man is not installed";
+  const std::string page = rendered(source_page);
+  std::vector<std::string> session;
+  bool inside = false;
+  for (const std::string& line : lines_of(page)) {
+    if (!line.empty() && line[0] != ' ') inside = line == "EXAMPLES";
+    else if (inside && line.find_first_not_of(' ') != std::string::npos) session.push_back(line.substr(line.find_first_not_of(' ')));
+  }
+
+  const std::string program_folder = fs::path(PELCOR_HOST_PATH).parent_path().string();
+  int quiet_commands = 0;
+  for (std::size_t i = 0; i < session.size(); ++i) {
+    if (session[i].rfind("$ pelcor ", 0) != 0) continue;
+    const std::string command = session[i].substr(2);
+    std::string shown;
+    for (std::size_t j = i + 1; j < session.size() && session[j].rfind("$ ", 0) != 0; ++j) shown += session[j] + "\n";
+    const run_result r = run("cd " + quote(root.string()) + " && PATH=" + quote(program_folder) +
+                             ":\"$PATH\" && env -u PELCOR_MACHINE -u PELCOR_LIBRARY " + command + " </dev/null");
+    EXPECT_EQ(r.status, 0) << command << "\n" << r.output;
+    const std::set<std::string> words = words_of(command);
+    if (words.count("-q") || words.count("--quiet")) {
+      ++quiet_commands;
+      EXPECT_EQ(r.output, shown) << command;
+    }
+  }
+  EXPECT_GE(quiet_commands, 1) << page;
+}
+
+// cmake --install puts the page where man finds it, beside a program that
+// loads the installed library.
+class Installation : public pelcor_test::MachineTest {};
+
+TEST_F(Installation, ManFindsThePageAndTheProgramLoadsItsLibrary) {
+  const fs::path prefix = root / "prefix";
+  const run_result install = run(quote(PELCOR_CMAKE) + " --install " + quote(PELCOR_BINARY_DIR) + " --prefix " +
+                                 quote(prefix.string()));
+  ASSERT_EQ(install.status, 0) << install.output;
+
+  const fs::path page = prefix / "share" / "man" / "man1" / "pelcor.1";
+  ASSERT_TRUE(fs::exists(page)) << install.output;
+  if (have_tool("man")) {
+    const std::string source = rendered(source_page);
+    EXPECT_EQ(rendered(page.string()), source);
+    const run_result found = run(man("-M " + quote((prefix / "share" / "man").string()) + " 1 pelcor 2>&1"));
+    EXPECT_EQ(found.status, 0) << found.output;
+    EXPECT_EQ(found.output, source);
+  }
+
+  const run_result version = run("env -u PELCOR_LIBRARY " + quote((prefix / "bin" / "pelcor").string()) +
+                                 " --version");
+  EXPECT_EQ(version.status, 0) << version.output;
+  const std::string library = "library " PELCOR_PROJECT_VERSION " (" + fs::canonical(prefix).string() + "/";
+  EXPECT_TRUE(version.output.find(library) != std::string::npos) << version.output;
+}
+
+}  // namespace
