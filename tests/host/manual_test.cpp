@@ -134,9 +134,11 @@ TEST(ManualPage, RendersWithoutWarnings) {
   EXPECT_EQ(warnings.output, "");
   const std::string page = rendered(source_page);
   EXPECT_TRUE(page.rfind("PELCOR(1)", 0) == 0) << page;
+  const std::vector<std::string> lines = lines_of(page);
+  const std::set<std::string> headings(lines.begin(), lines.end());
   for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "COMMANDS", "EXIT STATUS", "ENVIRONMENT",
                               "FILES", "EXAMPLES"})
-    EXPECT_TRUE(page.find("\n" + std::string(section) + "\n") != std::string::npos) << section;
+    EXPECT_TRUE(headings.count(section)) << section;
   // What the program reads from its environment and the files a user looks for.
   const auto names_in = [&page](const std::string& section) {
     std::set<std::string> names;
