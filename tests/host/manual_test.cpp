@@ -179,11 +179,12 @@ TEST(ManualPage, HasAnEntryForEveryCommandAndOptionOfTheHelp) {
   }
 }
 
-// The page's example session, run as shown from a scratch folder. A quiet
-// command prints only its result line, so what the page shows is what it prints.
+// The page's example session, run as shown from a scratch folder. Where the
+// page shows a command's whole output (no "..." stands for lines left out, as
+// for a quiet command's result line), the command prints exactly that.
 class ManualPageExamples : public pelcor_test::MachineTest {};
 
-TEST_F(ManualPageExamples, QuietCommandsPrintWhatThePageShows) {
+TEST_F(ManualPageExamples, CommandsPrintWhatThePageShows) {
   if (!have_tool("man")) GTEST_SKIP() << "man is not installed";
   const std::string page = rendered(source_page);
   std::vector<std::string> session;
@@ -194,7 +195,7 @@ TEST_F(ManualPageExamples, QuietCommandsPrintWhatThePageShows) {
   }
 
   const std::string program_folder = fs::path(PELCOR_HOST_PATH).parent_path().string();
-  int quiet_commands = 0;
+  int shown_whole = 0;
   for (std::size_t i = 0; i < session.size(); ++i) {
     if (session[i].rfind("$ pelcor ", 0) != 0) continue;
     const std::string command = session[i].substr(2);
@@ -203,13 +204,12 @@ TEST_F(ManualPageExamples, QuietCommandsPrintWhatThePageShows) {
     const run_result r = run("cd " + quote(root.string()) + " && PATH=" + quote(program_folder) +
                              ":\"$PATH\" && env -u PELCOR_MACHINE -u PELCOR_LIBRARY " + command + " </dev/null");
     EXPECT_EQ(r.status, 0) << command << "\n" << r.output;
-    const std::set<std::string> words = words_of(command);
-    if (words.count("-q") || words.count("--quiet")) {
-      ++quiet_commands;
+    if (shown.find("...\n") == std::string::npos) {
+      ++shown_whole;
       EXPECT_EQ(r.output, shown) << command;
     }
   }
-  EXPECT_GE(quiet_commands, 1) << page;
+  EXPECT_GE(shown_whole, 1) << page;
 }
 
 // cmake --install puts the page where man finds it, beside a program that
