@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using pelcor_test::have_tool;
+using pelcor_test::lines_of;
 using pelcor_test::quote;
 using pelcor_test::read_file;
 using pelcor_test::run;
@@ -29,21 +30,6 @@ constexpr const char* banner = "pelcor demo recovery image booted";
 run_result pelcor(const std::string& args, const std::string& env = "") {
   return run("scratch=$(mktemp -d) && cd \"$scratch\" && env -u PELCOR_MACHINE -u PELCOR_LIBRARY " + env + " " +
              quote(PELCOR_HOST_PATH) + " " + args + " </dev/null; status=$?; rm -rf \"$scratch\"; exit $status");
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (const char c : text) {
-    if (c == '\n') {
-      lines.push_back(line);
-      line.clear();
-    } else if (c != '\r') {
-      line += c;
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
 }
 
 // The last line of the output that starts with the export's name and a colon.

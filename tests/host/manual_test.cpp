@@ -16,26 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using pelcor_test::have_tool;
+using pelcor_test::lines_of;
 using pelcor_test::quote;
 using pelcor_test::run;
 using pelcor_test::run_result;
 
 const std::string source_page = PELCOR_SOURCE_DIR "/docs/pelcor.1";
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string line;
-  for (const char c : text) {
-    if (c == '\n') {
-      lines.push_back(line);
-      line.clear();
-    } else {
-      line += c;
-    }
-  }
-  if (!line.empty()) lines.push_back(line);
-  return lines;
-}
 
 // man as a reader runs it on a UTF-8 terminal of 80 columns. A "-" written
 // where the page means "\-" renders there as a hyphen (U+2010), so an option

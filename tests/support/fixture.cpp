@@ -38,6 +38,21 @@ run_result run(const std::string& command) {
   return result;
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (const char c : text) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else if (c != '\r') {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
 bool have_tool(const std::string& name) {
   return run("command -v " + quote(name) + " >/dev/null").status == 0;
 }

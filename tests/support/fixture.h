@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pelcor_test {
 
@@ -20,6 +21,8 @@ struct run_result {
 };
 // Runs a shell command line.
 run_result run(const std::string& command);
+// The lines of a program's output, without their line ends (LF or CR LF).
+std::vector<std::string> lines_of(const std::string& text);
 // True when a program of that name is on PATH.
 bool have_tool(const std::string& name);
 // Shell-quotes a string.
