@@ -399,9 +399,10 @@ int run_ls(const options& opt) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The library's messages and ours reach a pipe in the order they happen.
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-
+  // Standard output stays as the C runtime sets it up (line by line on a
+  // terminal, buffered into a file or a pipe): the library writes through the
+  // same stream and flushes it before each export returns, and complain()
+  // flushes it before anything goes to standard error.
   options opt;
   CLI::App app{"pelcor: builds and maintains the bootable recovery image of a Windows NT machine "
                "through libpelcor.so."};

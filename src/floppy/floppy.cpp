@@ -308,6 +308,7 @@ int FixFloppyBoot(int drive) {
 }
 
 extern "C" int ChangeNtFlpyBootSector(int drive) {
+  const export_call call;
   if (int code = IsNTSetupDisk1(drive); code != 0) {
     dr_log("ChangeNtFlpyBootSector : IsNTSetupDisk1() failed with error : [%d]", code);
     return code;

@@ -4,6 +4,7 @@
 #include "frame/frame.h"
 #include "iso/model.h"
 #include "pelcor.h"
+#include "platform/machine.h"
 #include "platform/win32.h"
 
 namespace {
@@ -12,9 +13,23 @@ namespace {
 int version_value = 0;
 bool version_not_set = true;
 
+// Exports call one another (the flows ask GetZUZIVersion): only the outermost
+// call starts and ends the run.
+int export_depth = 0;
+
 std::string obdr_settings_path() { return ask_home_directory() + "\\OBDRDTCT"; }
 
 }  // namespace
+
+export_call::export_call() {
+  if (export_depth++ == 0) win::keep_directory_listings(true);
+}
+
+export_call::~export_call() {
+  if (--export_depth > 0) return;
+  win::keep_directory_listings(false);
+  win::fflush(nullptr);
+}
 
 void reset_version_value() {
   version_value = 0;
@@ -22,6 +37,7 @@ void reset_version_value() {
 }
 
 extern "C" int GetZUZIVersion(int value) {
+  const export_call call;
   if (version_not_set) {
     version_not_set = false;
     version_value = value;
@@ -32,6 +48,7 @@ extern "C" int GetZUZIVersion(int value) {
 bool uses_w2k_layout() { return GetZUZIVersion(-1) >= 4; }
 
 extern "C" int IsOBDRDrivePresent(void) {
+  const export_call call;
   add_dir("\\", 1);
   const std::string path = obdr_settings_path();
   win::HANDLE file = win::CreateFileA(path.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ,
@@ -48,6 +65,7 @@ extern "C" int IsOBDRDrivePresent(void) {
 }
 
 extern "C" int SetAutoUpdateIso(int flag) {
+  const export_call call;
   const std::string path = obdr_settings_path();
   win::WritePrivateProfileStringA("Iso", "UpdateIso", flag == 1 ? "1" : "0", path.c_str());
   dr_log("Leaving SetAutoUpdateIso()");
@@ -55,6 +73,7 @@ extern "C" int SetAutoUpdateIso(int flag) {
 }
 
 int DllMain(void*, unsigned long reason, void*) {
+  const export_call call;
   if (reason == 1) dr_log("DRcreate Image is executed.\r\n");
   return 1;
 }

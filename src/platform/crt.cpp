@@ -124,6 +124,7 @@ FILE* fopen(const char* name, const char* mode) {
     crt_fail_errno();
     return nullptr;
   }
+  if (!r->exists && (flags & O_CREAT)) entry_created(r->host);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     crt_fail_errno();
@@ -425,6 +426,7 @@ int _open(const char* name, int flags, int permission) {
     crt_fail_errno();
     return -1;
   }
+  if (oflags & O_CREAT) entry_created(r->host);
   struct stat st {};
   ::fstat(fd, &st);
   DWORD access = how == _O_RDONLY ? ACCESS_READ

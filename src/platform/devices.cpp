@@ -242,6 +242,8 @@ BOOL GetDiskFreeSpaceExA(LPCSTR directory, ULONGLONG* free_to_caller, ULONGLONG*
 int MessageBoxA(void* owner, LPCSTR text, LPCSTR caption, UINT type) {
   (void)owner;
   (void)type;
+  // What was echoed before the box comes before it.
+  std::fflush(stdout);
   std::fprintf(stderr, "%s\n%s\n", caption != nullptr ? caption : "Error",
                text != nullptr ? text : "");
   std::fflush(stderr);

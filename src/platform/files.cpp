@@ -131,6 +131,7 @@ DWORD copy_over(int source_fd, const struct stat& source_st, const std::string& 
     if (r != 0) code = errno == EEXIST ? ERROR_FILE_EXISTS : error_from_errno(errno);
   }
   if (code != 0) ::unlink(temp.c_str());
+  else entry_created(target);
   return code;
 }
 
@@ -218,6 +219,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD desired, DWORD share, LPSECURITY_ATTRIBUTE
     set_error_from_errno();
     return INVALID_HANDLE_VALUE;
   }
+  if (oflags & O_CREAT) entry_created(r->host);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     set_error_from_errno();
@@ -391,6 +393,7 @@ BOOL DeleteFileA(LPCSTR name) {
   if (S_ISDIR(r->st.st_mode) || read_only(r->st)) return fail(ERROR_ACCESS_DENIED);
   if (share_blocks_delete(r->st)) return fail(ERROR_SHARING_VIOLATION);
   if (::unlink(r->host.c_str()) != 0) return fail(error_from_errno(errno));
+  entry_removed(r->host, false);
   return TRUE;
 }
 
@@ -452,7 +455,11 @@ BOOL move(LPCSTR existing, LPCSTR target, DWORD flags) {
     }
   }
   int r = faults::rename(src->host.c_str(), to.c_str(), !replace);
-  if (r == 0) return TRUE;
+  if (r == 0) {
+    entry_removed(src->host, S_ISDIR(src->st.st_mode));
+    entry_created(to);
+    return TRUE;
+  }
   if (errno == EEXIST) return fail(ERROR_ALREADY_EXISTS);
   if (errno != EXDEV) return fail(error_from_errno(errno));
   // Across host file systems a file is copied, then the original removed.
@@ -464,7 +471,7 @@ BOOL move(LPCSTR existing, LPCSTR target, DWORD flags) {
   ::close(fd);
   if (code == ERROR_FILE_EXISTS) code = ERROR_ALREADY_EXISTS;
   if (code != 0) return fail(code);
-  ::unlink(src->host.c_str());
+  if (::unlink(src->host.c_str()) == 0) entry_removed(src->host, false);
   return TRUE;
 }
 

@@ -70,6 +70,14 @@ struct Resolved {
 // Resolves a name; on failure sets the last error (2 or 3) and answers nothing.
 std::optional<Resolved> resolve(const char* name);
 
+// Directory listings kept by name resolution (see keep_directory_listings):
+// switching forgets them all. Every entry the layer itself creates, removes
+// or renames is told here, so that kept listings stay true; removing a
+// directory also forgets the paths that went through it.
+void keep_listings(bool on);
+void entry_created(const std::string& host);
+void entry_removed(const std::string& host, bool directory);
+
 // True when the host entry has no write bit at all: the Windows read-only
 // attribute.
 inline bool read_only(const struct stat& st) {

@@ -21,4 +21,11 @@ bool load_machine_file(const std::string& path);
 // set) when it cannot be resolved. For tests and diagnostics.
 std::optional<std::string> host_path(const char* name);
 
+// While on, name resolution keeps each host directory's listing once it has
+// read it, so that the components of a path are matched without reading their
+// folders again; the layer's own creations, deletions and renames keep the
+// listings true, changes made by others are not seen. Off (the state at load)
+// every lookup reads the host afresh. Each switch forgets every listing.
+void keep_directory_listings(bool on);
+
 }  // namespace win

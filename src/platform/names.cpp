@@ -1,6 +1,7 @@
 // Windows names onto host paths, the last error and upper-casing by the code
 // page.
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <iterator>
+#include <memory>
+#include <unordered_map>
 
 #include "platform/layer.h"
 
@@ -154,31 +158,176 @@ char drive_of(const std::string& host, std::string* below) {
   return best;
 }
 
+// A host directory's entries, each under its upper-cased name, sorted by
+// (upper-cased name, name): the first entry of a form is the first in byte
+// order of the names that upper-case alike.
+struct Listing {
+  std::vector<std::pair<std::string, std::string>> entries;
+
+  auto first_of(const std::string& form) {
+    return std::lower_bound(entries.begin(), entries.end(), form,
+                            [](const auto& e, const std::string& f) { return e.first < f; });
+  }
+  void add(const std::string& name) {
+    std::pair<std::string, std::string> e{upper(name), name};
+    auto at = std::lower_bound(entries.begin(), entries.end(), e);
+    if (at == entries.end() || *at != e) entries.insert(at, std::move(e));
+  }
+  void remove(const std::string& name) {
+    std::pair<std::string, std::string> e{upper(name), name};
+    auto at = std::lower_bound(entries.begin(), entries.end(), e);
+    if (at != entries.end() && *at == e) entries.erase(at);
+  }
+};
+
+// The listings read while they are kept: one per directory (known by its
+// device and inode, so that two paths to one directory share it), and the
+// directory each host path named.
+struct ListingCache {
+  bool on = false;
+  std::map<std::pair<dev_t, ino_t>, std::shared_ptr<Listing>> by_id;
+  std::unordered_map<std::string, std::shared_ptr<Listing>> by_path;
+  void clear() {
+    by_id.clear();
+    by_path.clear();
+  }
+};
+
+ListingCache& listings() {
+  static ListingCache cache;
+  return cache;
+}
+
+// Reads the entries of the open directory `fd` (which it closes).
+std::shared_ptr<Listing> read_listing(int fd) {
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  auto listing = std::make_shared<Listing>();
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n == "." || n == "..") continue;
+    listing->entries.emplace_back(upper(n), std::string(n));
+  }
+  ::closedir(d);
+  std::sort(listing->entries.begin(), listing->entries.end());
+  return listing;
+}
+
+// The listing of `dir`: the one kept when there is one, else read (and kept
+// when listings are kept). Nothing, with errno set, when it cannot be read.
+std::shared_ptr<Listing> listing_of(const std::string& dir) {
+  ListingCache& cache = listings();
+  if (cache.on) {
+    auto known = cache.by_path.find(dir);
+    if (known != cache.by_path.end()) return known->second;
+  }
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  if (!cache.on) return read_listing(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return nullptr;
+  }
+  std::shared_ptr<Listing>& same = cache.by_id[{st.st_dev, st.st_ino}];
+  if (same) {
+    ::close(fd);
+  } else {
+    same = read_listing(fd);
+    if (!same) {
+      int e = errno;
+      cache.by_id.erase({st.st_dev, st.st_ino});
+      errno = e;
+      return nullptr;
+    }
+  }
+  cache.by_path.emplace(dir, same);
+  return same;
+}
+
+// The kept listing of the directory that holds `host`, and the entry's name.
+Listing* kept_listing_of_parent(const std::string& host, std::string* leaf) {
+  ListingCache& cache = listings();
+  if (!cache.on || cache.by_id.empty()) return nullptr;
+  std::size_t slash = host.rfind('/');
+  if (slash == std::string::npos || slash + 1 == host.size()) return nullptr;
+  *leaf = host.substr(slash + 1);
+  std::string dir = slash == 0 ? "/" : host.substr(0, slash);
+  auto known = cache.by_path.find(dir);
+  if (known != cache.by_path.end()) return known->second.get();
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return nullptr;
+  auto same = cache.by_id.find({st.st_dev, st.st_ino});
+  return same == cache.by_id.end() ? nullptr : same->second.get();
+}
+
 // The entry of `dir` that component `name` names: the exact name first, else
 // the first (in byte order) whose upper-cased name equals the upper-cased
 // component. Answers 0 found, 2 not there, 3 when `dir` is not a directory.
 int find_entry(const std::string& dir, const std::string& name, std::string* found) {
   struct stat st {};
-  std::string exact = join(dir, name);
-  if (::lstat(exact.c_str(), &st) == 0) {
+  const bool kept = listings().on;
+  // Without kept listings one status call answers an exact name.
+  if (!kept && ::lstat(join(dir, name).c_str(), &st) == 0) {
     *found = name;
     return 0;
   }
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return errno == ENOENT || errno == ENOTDIR ? 3 : 2;
-  std::string want = upper(name);
-  std::vector<std::string> matches;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    if (n.size() == want.size() && upper(n) == want) matches.emplace_back(n);
+  std::shared_ptr<Listing> listing = listing_of(dir);
+  if (!listing) {
+    if (errno == ENOENT || errno == ENOTDIR) return 3;
+    // A folder that may be passed through but not read: only an exact name.
+    if (kept && ::lstat(join(dir, name).c_str(), &st) == 0) {
+      *found = name;
+      return 0;
+    }
+    return 2;
   }
-  ::closedir(d);
-  if (matches.empty()) return 2;
-  std::sort(matches.begin(), matches.end());
-  *found = matches.front();
+  const std::string want = upper(name);
+  auto first = listing->first_of(want);
+  if (first == listing->entries.end() || first->first != want) return 2;
+  for (auto e = first; e != listing->entries.end() && e->first == want; ++e) {
+    if (e->second == name) {
+      *found = name;
+      return 0;
+    }
+  }
+  *found = first->second;
   return 0;
 }
+
+}  // namespace
+
+void keep_listings(bool on) {
+  ListingCache& cache = listings();
+  cache.clear();
+  cache.on = on;
+}
+
+void entry_created(const std::string& host) {
+  std::string leaf;
+  if (Listing* listing = kept_listing_of_parent(host, &leaf)) listing->add(leaf);
+}
+
+void entry_removed(const std::string& host, bool directory) {
+  std::string leaf;
+  if (Listing* listing = kept_listing_of_parent(host, &leaf)) listing->remove(leaf);
+  if (!directory) return;
+  // Paths through a folder that is gone (or moved) name nothing any more.
+  ListingCache& cache = listings();
+  for (auto it = cache.by_path.begin(); it != cache.by_path.end();) {
+    const std::string& path = it->first;
+    bool below = path.compare(0, host.size(), host) == 0 &&
+                 (path.size() == host.size() || path[host.size()] == '/');
+    it = below ? cache.by_path.erase(it) : std::next(it);
+  }
+}
+
+namespace {
 
 std::optional<Resolved> fail(DWORD code) {
   set_error(code);
@@ -304,6 +453,8 @@ std::optional<Resolved> resolve(const char* name) {
 }  // namespace win
 
 namespace win {
+
+void keep_directory_listings(bool on) { layer::keep_listings(on); }
 
 DWORD CharUpperBuffA(LPSTR text, DWORD length) {
   if (text == nullptr) return 0;

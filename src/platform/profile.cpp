@@ -103,6 +103,7 @@ DWORD replace_contents(const Resolved& r, const std::string& bytes) {
   if (::close(fd) != 0 && code == 0) code = error_from_errno(errno);
   if (code == 0 && faults::rename(temp.c_str(), r.host.c_str()) != 0) code = error_from_errno(errno);
   if (code != 0) ::unlink(temp.c_str());
+  else entry_created(r.host);
   return code;
 }
 

@@ -149,6 +149,7 @@ int W2KEnoughDiskSpace() {
 }
 
 extern "C" int CreateIsoImage(const char* argument) {
+  const export_call call;
   dr_log("Enter CreateIsoImage()");
   // Every build starts from an empty model, whatever earlier calls left.
   clear_image_model();

@@ -141,6 +141,7 @@ int CreateFileForUpdate(const char* source_path, const char* list_path) {
 }
 
 extern "C" int UpdateIsoImage(const char* local_file) {
+  const export_call call;
   // Whatever an earlier call left, the update starts from an empty model and
   // unset build parameters, so that its own list is what is carried out.
   clear_image_model();

@@ -1,4 +1,8 @@
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 
@@ -126,6 +130,46 @@ TEST_F(FrameTest, DriveDetectionIsTheSettingsFilesPresence) {
   EXPECT_EQ(IsOBDRDrivePresent(), 1);
   EXPECT_EQ(bs.dir_count, 3);  // one root entry per call
   EXPECT_STREQ(dir_table[2]->name, "\\");
+}
+
+// Names are matched from the folder listings an export reads, and each
+// export reads them afresh: what another program changed between two calls
+// is seen, in whatever case it was written.
+TEST_F(FrameTest, EachExportSeesTheHomeAsItIsWhenCalled) {
+  const struct {
+    const char* change;
+    int present;
+  } steps[] = {{"", 0}, {"obdrdtct", 1}, {"-obdrdtct", 0}, {"ObdrDtct", 1}};
+  for (const auto& step : steps) {
+    const std::string change = step.change;
+    if (!change.empty() && change[0] == '-') fs::remove(home() / change.substr(1));
+    else if (!change.empty()) write_file(home() / change, "");
+    EXPECT_EQ(IsOBDRDrivePresent(), step.present) << change;
+  }
+}
+
+// The echo on standard output is buffered as the C runtime buffers a file or
+// a pipe (no write per message), and all of it is out when an export returns.
+TEST_F(FrameTest, EchoIsOutWhenTheExportReturns) {
+  const fs::path echo = root / "stdout.txt";
+  std::fflush(stdout);
+  const int saved = ::dup(1);
+  const int file = ::open(echo.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(file, 0);
+  ::dup2(file, 1);
+  ::close(file);
+  std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+
+  dr_log("within a call");
+  const std::string during = read_file(echo);
+  SetAutoUpdateIso(1);
+  const std::string after = read_file(echo);
+
+  std::fflush(stdout);
+  ::dup2(saved, 1);
+  ::close(saved);
+  EXPECT_EQ(during, "");
+  EXPECT_EQ(after, "within a call\r\nLeaving SetAutoUpdateIso()\r\n");
 }
 
 // The loadable library: its exports, and a fresh start on every load.

@@ -1,5 +1,8 @@
 // Windows names onto host files: drives, devices, case, '..', rooted and
 // relative names, and the errors 2 and 3.
+#include <functional>
+#include <vector>
+
 #include "platform_test.h"
 
 namespace platform_test {
@@ -59,18 +62,26 @@ TEST_F(Names, ResolveFromRootOfTheMachine) {
       {"\\\\.\\PIPE\\x", nullptr, 2},
       {"", nullptr, 3},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    win::SetLastError(0);
-    auto got = win::host_path(c.name);
-    if (c.host == nullptr) {
-      EXPECT_FALSE(got.has_value()) << *got;
-      EXPECT_EQ(win::GetLastError(), c.error);
-    } else {
-      ASSERT_TRUE(got.has_value()) << win::GetLastError();
-      EXPECT_EQ(*got, host(c.host));
+  // Read afresh, and from the listings kept while an export runs: each case
+  // twice, so that the second answer comes from a listing read before.
+  for (const bool kept : {false, true}) {
+    win::keep_directory_listings(kept);
+    for (int round = 0; round < 2; ++round) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (kept ? ", listings kept" : ""));
+        win::SetLastError(0);
+        auto got = win::host_path(c.name);
+        if (c.host == nullptr) {
+          EXPECT_FALSE(got.has_value()) << *got;
+          EXPECT_EQ(win::GetLastError(), c.error);
+        } else {
+          ASSERT_TRUE(got.has_value()) << win::GetLastError();
+          EXPECT_EQ(*got, host(c.host));
+        }
+      }
     }
   }
+  win::keep_directory_listings(false);
 }
 
 TEST_F(Names, HostPathsAreTakenAsTheyAre) {
@@ -113,6 +124,96 @@ TEST_F(Names, CreatedFilesKeepTheCallersCaseAndMatchLater) {
   win::CloseHandle(h);
   EXPECT_TRUE(fs::exists(root / "c/Dir/MixedCase.Txt"));
   EXPECT_EQ(win::host_path("C:\\DIR\\MIXEDCASE.TXT"), host("c/Dir/MixedCase.Txt"));
+}
+
+// What a name answers: the host entry it stands for, or nullptr when nothing
+// is there (the name is new, or a folder on its way is missing).
+struct Seen {
+  const char* name;
+  const char* host;
+};
+
+struct Step {
+  const char* change;
+  std::function<bool()> make;  // the change, made through the layer
+  std::vector<Seen> then;
+};
+
+// The layer's own creations, deletions and renames reach the listings it
+// keeps: after each change every name answers what the host now holds.
+TEST_F(Names, KeptListingsFollowTheLayersOwnChanges) {
+  // Drive E is folder c/Dir reached through a link: another path to it.
+  fs::create_directory_symlink(root / "c" / "Dir", root / "link");
+  ASSERT_TRUE(load("[drives]\nC = 'c'\nE = 'link'\n"));
+  const auto create = [](const char* name) {
+    win::HANDLE h = win::CreateFileA(name, win::GENERIC_WRITE, 0, nullptr, win::CREATE_NEW,
+                                     win::FILE_ATTRIBUTE_NORMAL, nullptr);
+    return h != win::INVALID_HANDLE_VALUE && win::CloseHandle(h);
+  };
+  const Step steps[] = {
+      {"nothing yet", [] { return true; },
+       {{"C:\\DIR\\ABC", "c/Dir/ABC"}, {"E:\\abc", "link/ABC"}, {"C:\\DR\\pelcor.log", "c/DR/PELCOR.log"},
+        {"C:\\dir\\sub\\FILE.txt", "c/Dir/Sub/file.TXT"}, {"C:\\DIR\\MADE.BIN", nullptr}}},
+      {"CreateFileA", [&] { return create("C:\\Dir\\Made.Bin"); },
+       {{"c:\\dir\\MADE.BIN", "c/Dir/Made.Bin"}, {"E:\\made.bin", "link/Made.Bin"}}},
+      {"CreateFileA through the other path", [&] { return create("E:\\Other.Bin"); },
+       {{"C:\\DIR\\OTHER.BIN", "c/Dir/Other.Bin"}}},
+      {"fopen", [] {
+         win::FILE* f = win::fopen("C:\\DR\\Text.Txt", "w");
+         return f != nullptr && win::fclose(f) == 0;
+       },
+       {{"c:\\dr\\TEXT.TXT", "c/DR/Text.Txt"}}},
+      {"_open", [] {
+         int fd = win::_open("C:\\DR\\Low.Dat", win::_O_WRONLY | win::_O_CREAT, win::_S_IWRITE);
+         return fd >= 0 && win::_close(fd) == 0;
+       },
+       {{"C:\\DR\\LOW.DAT", "c/DR/Low.Dat"}}},
+      {"CopyFileA", [] { return win::CopyFileA("C:\\DR\\PELCOR.log", "C:\\Dir\\Copy.Log", win::TRUE) != 0; },
+       {{"c:\\dir\\copy.log", "c/Dir/Copy.Log"}}},
+      {"WritePrivateProfileStringA",
+       [] { return win::WritePrivateProfileStringA("S", "K", "V", "C:\\DR\\Prof.Ini") != 0; },
+       {{"c:\\dr\\PROF.INI", "c/DR/Prof.Ini"}}},
+      {"DeleteFileA", [] { return win::DeleteFileA("c:\\dir\\made.bin") != 0; },
+       {{"C:\\Dir\\Made.Bin", nullptr}, {"E:\\MADE.BIN", nullptr}}},
+      {"MoveFileA to another folder", [] { return win::MoveFileA("C:\\DR\\text.txt", "C:\\Dir\\Moved.Txt") != 0; },
+       {{"c:\\dr\\text.txt", nullptr}, {"c:\\dir\\MOVED.TXT", "c/Dir/Moved.Txt"}}},
+      {"MoveFileA to another case", [] { return win::MoveFileA("C:\\Dir\\abc", "C:\\Dir\\aBc") != 0; },
+       {{"C:\\Dir\\aBc", "c/Dir/aBc"}, {"C:\\Dir\\ABC", "c/Dir/Abc"}}},  // Abc now first
+      {"MoveFileExA over another file",
+       [] { return win::MoveFileExA("C:\\Dir\\Copy.Log", "C:\\DR\\low.dat", win::MOVEFILE_REPLACE_EXISTING) != 0; },
+       {{"C:\\Dir\\copy.log", nullptr}, {"C:\\DR\\LOW.DAT", "c/DR/Low.Dat"}}},
+      {"MoveFileA of a folder", [] { return win::MoveFileA("C:\\Dir\\Sub", "C:\\Dir\\Sub2") != 0; },
+       {{"C:\\dir\\sub\\file.txt", nullptr}, {"C:\\dir\\sub2\\FILE.TXT", "c/Dir/Sub2/file.TXT"}}},
+  };
+  win::keep_directory_listings(true);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.change);
+    ASSERT_TRUE(step.make()) << win::GetLastError();
+    for (const Seen& seen : step.then) {
+      SCOPED_TRACE(seen.name);
+      win::stat_t st{};
+      if (seen.host == nullptr) {
+        EXPECT_NE(win::_stat(seen.name, &st), 0);
+      } else {
+        EXPECT_EQ(win::_stat(seen.name, &st), 0);
+        EXPECT_EQ(win::host_path(seen.name), host(seen.host));
+      }
+    }
+  }
+  win::keep_directory_listings(false);
+}
+
+// A listing is kept only until the next switch: what others changed in the
+// meantime is seen then.
+TEST_F(Names, EachSwitchStartsWithNothingKept) {
+  win::keep_directory_listings(true);
+  EXPECT_EQ(win::host_path("C:\\DR\\NEW.TXT"), host("c/DR/NEW.TXT"));
+  put("c/DR/new.txt", "made by another program");
+  win::keep_directory_listings(true);
+  EXPECT_EQ(win::host_path("C:\\DR\\NEW.TXT"), host("c/DR/new.txt"));
+  fs::remove(root / "c/DR/new.txt");
+  win::keep_directory_listings(false);
+  EXPECT_EQ(win::host_path("C:\\DR\\NEW.TXT"), host("c/DR/NEW.TXT"));
 }
 
 TEST_F(Names, CharUpperBuffAFollowsCodePage1252) {

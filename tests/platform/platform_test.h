@@ -45,6 +45,7 @@ class PlatformTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    win::keep_directory_listings(false);
     fs::current_path(saved_cwd);
     ::unsetenv("PELCOR_MACHINE");
     win::load_machine();
