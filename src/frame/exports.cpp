@@ -73,7 +73,10 @@ extern "C" int SetAutoUpdateIso(int flag) {
 }
 
 int DllMain(void*, unsigned long reason, void*) {
-  const export_call call;
-  if (reason == 1) dr_log("DRcreate Image is executed.\r\n");
+  // At process detach the library's state may already be gone: nothing runs.
+  if (reason == 1) {
+    const export_call call;
+    dr_log("DRcreate Image is executed.\r\n");
+  }
   return 1;
 }

@@ -158,38 +158,62 @@ char drive_of(const std::string& host, std::string* below) {
   return best;
 }
 
-// A host directory's entries, each under its upper-cased name, sorted by
-// (upper-cased name, name): the first entry of a form is the first in byte
-// order of the names that upper-case alike.
-struct Listing {
-  std::vector<std::pair<std::string, std::string>> entries;
+struct Listing;
 
-  auto first_of(const std::string& form) {
+// One entry of a directory, and the directory's own listing once a path has
+// gone through it.
+struct Entry {
+  std::string name;
+  Listing* listing = nullptr;
+};
+
+// Orders a name by its upper-cased form against an upper-cased form.
+int compare_upper(std::string_view name, std::string_view form) {
+  std::size_t n = std::min(name.size(), form.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char a = upper(static_cast<unsigned char>(name[i]));
+    unsigned char b = static_cast<unsigned char>(form[i]);
+    if (a != b) return a < b ? -1 : 1;
+  }
+  return name.size() == form.size() ? 0 : (name.size() < form.size() ? -1 : 1);
+}
+
+// A host directory's entries sorted by upper-cased name, names of one form in
+// byte order: the first entry of a form is the first in byte order of the
+// names that upper-case alike.
+struct Listing {
+  std::vector<Entry> entries;
+
+  std::vector<Entry>::iterator first_of(std::string_view form) {
     return std::lower_bound(entries.begin(), entries.end(), form,
-                            [](const auto& e, const std::string& f) { return e.first < f; });
+                            [](const Entry& e, std::string_view f) { return compare_upper(e.name, f) < 0; });
+  }
+  std::vector<Entry>::iterator place_of(const std::string& name) {
+    const std::string form = upper(name);
+    auto at = first_of(form);
+    while (at != entries.end() && compare_upper(at->name, form) == 0 && at->name < name) ++at;
+    return at;
   }
   void add(const std::string& name) {
-    std::pair<std::string, std::string> e{upper(name), name};
-    auto at = std::lower_bound(entries.begin(), entries.end(), e);
-    if (at == entries.end() || *at != e) entries.insert(at, std::move(e));
+    auto at = place_of(name);
+    if (at == entries.end() || at->name != name) entries.insert(at, Entry{name});
   }
   void remove(const std::string& name) {
-    std::pair<std::string, std::string> e{upper(name), name};
-    auto at = std::lower_bound(entries.begin(), entries.end(), e);
-    if (at != entries.end() && *at == e) entries.erase(at);
+    auto at = place_of(name);
+    if (at != entries.end() && at->name == name) entries.erase(at);
   }
 };
 
-// The listings read while they are kept: one per directory (known by its
-// device and inode, so that two paths to one directory share it), and the
-// directory each host path named.
+// The listings read while they are kept: one per directory, known by its
+// device and inode so that two paths to one directory share it. A path is
+// followed from the listing of its starting folder through the entries.
 struct ListingCache {
   bool on = false;
-  std::map<std::pair<dev_t, ino_t>, std::shared_ptr<Listing>> by_id;
-  std::unordered_map<std::string, std::shared_ptr<Listing>> by_path;
+  std::map<std::pair<dev_t, ino_t>, Listing> by_id;
+  std::unordered_map<std::string, Listing*> starts;
   void clear() {
+    starts.clear();
     by_id.clear();
-    by_path.clear();
   }
 };
 
@@ -198,35 +222,34 @@ ListingCache& listings() {
   return cache;
 }
 
-// Reads the entries of the open directory `fd` (which it closes).
-std::shared_ptr<Listing> read_listing(int fd) {
+// Reads the entries of the open directory `fd` (which it closes) into `into`.
+bool read_listing(int fd, Listing& into) {
   DIR* d = ::fdopendir(fd);
   if (d == nullptr) {
     ::close(fd);
-    return nullptr;
+    return false;
   }
-  auto listing = std::make_shared<Listing>();
+  std::vector<std::pair<std::string, std::string>> named;  // upper-cased, as on the host
   while (dirent* e = ::readdir(d)) {
     std::string_view n = e->d_name;
     if (n == "." || n == "..") continue;
-    listing->entries.emplace_back(upper(n), std::string(n));
+    named.emplace_back(upper(n), std::string(n));
   }
   ::closedir(d);
-  std::sort(listing->entries.begin(), listing->entries.end());
-  return listing;
+  std::sort(named.begin(), named.end());
+  into.entries.clear();
+  into.entries.reserve(named.size());
+  for (auto& [form, name] : named) into.entries.push_back(Entry{std::move(name)});
+  return true;
 }
 
-// The listing of `dir`: the one kept when there is one, else read (and kept
-// when listings are kept). Nothing, with errno set, when it cannot be read.
-std::shared_ptr<Listing> listing_of(const std::string& dir) {
+// The listing of the directory `dir`, read unless it is kept. Nothing, with
+// errno set, when it cannot be read. Without kept listings `scratch` holds it.
+Listing* listing_of(const std::string& dir, Listing& scratch) {
   ListingCache& cache = listings();
-  if (cache.on) {
-    auto known = cache.by_path.find(dir);
-    if (known != cache.by_path.end()) return known->second;
-  }
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  if (!cache.on) return read_listing(fd);
+  if (!cache.on) return read_listing(fd, scratch) ? &scratch : nullptr;
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int e = errno;
@@ -234,20 +257,18 @@ std::shared_ptr<Listing> listing_of(const std::string& dir) {
     errno = e;
     return nullptr;
   }
-  std::shared_ptr<Listing>& same = cache.by_id[{st.st_dev, st.st_ino}];
-  if (same) {
+  auto [at, fresh] = cache.by_id.try_emplace({st.st_dev, st.st_ino});
+  if (!fresh) {
     ::close(fd);
-  } else {
-    same = read_listing(fd);
-    if (!same) {
-      int e = errno;
-      cache.by_id.erase({st.st_dev, st.st_ino});
-      errno = e;
-      return nullptr;
-    }
+    return &at->second;
   }
-  cache.by_path.emplace(dir, same);
-  return same;
+  if (!read_listing(fd, at->second)) {
+    int e = errno;
+    cache.by_id.erase(at);
+    errno = e;
+    return nullptr;
+  }
+  return &at->second;
 }
 
 // The kept listing of the directory that holds `host`, and the entry's name.
@@ -258,30 +279,38 @@ Listing* kept_listing_of_parent(const std::string& host, std::string* leaf) {
   if (slash == std::string::npos || slash + 1 == host.size()) return nullptr;
   *leaf = host.substr(slash + 1);
   std::string dir = slash == 0 ? "/" : host.substr(0, slash);
-  auto known = cache.by_path.find(dir);
-  if (known != cache.by_path.end()) return known->second.get();
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return nullptr;
   auto same = cache.by_id.find({st.st_dev, st.st_ino});
-  return same == cache.by_id.end() ? nullptr : same->second.get();
+  return same == cache.by_id.end() ? nullptr : &same->second;
 }
 
 // The entry of `dir` that component `name` names: the exact name first, else
 // the first (in byte order) whose upper-cased name equals the upper-cased
 // component. Answers 0 found, 2 not there, 3 when `dir` is not a directory.
-int find_entry(const std::string& dir, const std::string& name, std::string* found) {
+// While listings are kept, `slot` is where the listing of `dir` is kept (read
+// and stored there when empty), and `*next` becomes the slot of the entry
+// found.
+int find_entry(const std::string& dir, Listing** slot, const std::string& name, std::string* found,
+               Listing*** next) {
   struct stat st {};
-  const bool kept = listings().on;
+  ListingCache& cache = listings();
+  *next = nullptr;
   // Without kept listings one status call answers an exact name.
-  if (!kept && ::lstat(join(dir, name).c_str(), &st) == 0) {
+  if (!cache.on && ::lstat(join(dir, name).c_str(), &st) == 0) {
     *found = name;
     return 0;
   }
-  std::shared_ptr<Listing> listing = listing_of(dir);
-  if (!listing) {
+  Listing scratch;
+  Listing* listing = slot != nullptr ? *slot : nullptr;
+  if (listing == nullptr) {
+    listing = listing_of(dir, scratch);
+    if (slot != nullptr) *slot = listing;
+  }
+  if (listing == nullptr) {
     if (errno == ENOENT || errno == ENOTDIR) return 3;
     // A folder that may be passed through but not read: only an exact name.
-    if (kept && ::lstat(join(dir, name).c_str(), &st) == 0) {
+    if (cache.on && ::lstat(join(dir, name).c_str(), &st) == 0) {
       *found = name;
       return 0;
     }
@@ -289,14 +318,16 @@ int find_entry(const std::string& dir, const std::string& name, std::string* fou
   }
   const std::string want = upper(name);
   auto first = listing->first_of(want);
-  if (first == listing->entries.end() || first->first != want) return 2;
-  for (auto e = first; e != listing->entries.end() && e->first == want; ++e) {
-    if (e->second == name) {
-      *found = name;
-      return 0;
+  if (first == listing->entries.end() || compare_upper(first->name, want) != 0) return 2;
+  auto chosen = first;
+  for (auto e = first; e != listing->entries.end() && compare_upper(e->name, want) == 0; ++e) {
+    if (e->name == name) {
+      chosen = e;
+      break;
     }
   }
-  *found = first->second;
+  *found = chosen->name;
+  if (cache.on) *next = &chosen->listing;
   return 0;
 }
 
@@ -319,11 +350,11 @@ void entry_removed(const std::string& host, bool directory) {
   if (!directory) return;
   // Paths through a folder that is gone (or moved) name nothing any more.
   ListingCache& cache = listings();
-  for (auto it = cache.by_path.begin(); it != cache.by_path.end();) {
+  for (auto it = cache.starts.begin(); it != cache.starts.end();) {
     const std::string& path = it->first;
     bool below = path.compare(0, host.size(), host) == 0 &&
                  (path.size() == host.size() || path[host.size()] == '/');
-    it = below ? cache.by_path.erase(it) : std::next(it);
+    it = below ? cache.starts.erase(it) : std::next(it);
   }
 }
 
@@ -416,9 +447,10 @@ std::optional<Resolved> resolve(const char* name) {
   Resolved r;
   r.drive = drive;
   std::string cur = root;
+  Listing** slot = listings().on ? &listings().starts[root] : nullptr;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     std::string found;
-    int got = find_entry(cur, parts[i], &found);
+    int got = find_entry(cur, slot, parts[i], &found, &slot);
     bool last = i + 1 == parts.size();
     if (got == 3) return fail(ERROR_PATH_NOT_FOUND);
     if (got == 2) {
