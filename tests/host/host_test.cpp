@@ -686,6 +686,27 @@ TEST_F(HostTest, InsertOnTheDemoMachine) {
   EXPECT_TRUE(contains(serial, banner)) << serial;
 }
 
+// A directory record pointing back up the tree is listed, not followed.
+TEST_F(HostTest, LsListsALoopOnce) {
+  pelcor("demo " + quote(demo_dir().string()));
+  const fs::path image = demo_home() / "KAVRY.ISO";
+  if (!fs::exists(image)) GTEST_SKIP() << "the library has no creation flow yet";
+  std::string bytes = read_file(image);
+  // \BOOT1's record, the first child of the root at sector 21, now points at the root.
+  const std::size_t record = 21 * 2048 + 68;
+  ASSERT_EQ(bytes.substr(record + 33, 5), "BOOT1");
+  for (int i = 0; i < 4; ++i) {
+    bytes[record + 2 + i] = static_cast<char>(i == 0 ? 21 : 0);
+    bytes[record + 9 - i] = static_cast<char>(i == 0 ? 21 : 0);
+  }
+  write_file(root / "loop.iso", bytes);
+  const run_result l = pelcor("ls " + quote((root / "loop.iso").string()));
+  EXPECT_EQ(l.status, 0) << l.output;
+  EXPECT_TRUE(contains(l.output, "        21       2048  \\BOOT1\\\n")) << l.output;
+  EXPECT_FALSE(contains(l.output, "\\BOOT1\\BOOT2")) << l.output;
+  EXPECT_TRUE(contains(l.output, "\\I386\\NTOSKRNL.EXE")) << l.output;
+}
+
 TEST_F(HostTest, LsRefusesWhatIsNotASoundImage) {
   write_file(root / "short.iso", std::string(4096, '\0'));
   run_result r = pelcor("ls " + quote((root / "short.iso").string()));

@@ -75,40 +75,47 @@ TEST_F(Inserting, TheWorkedImageAfterTheLastFileAndAfterTheBootImage) {
   }
 }
 
-// A directory whose records end at byte 2042 needs a second sector for one
-// more record: it grows to 4096 bytes, everything behind it moves a sector
-// on (the boot image too, and the catalog follows), and the records that
-// describe it carry its new length.
+// A directory whose records end close to byte 2048 needs a second sector for
+// one more record: it grows to 4096 bytes, everything behind it moves a
+// sector on (the boot image too, and the catalog follows), and the records
+// that describe it carry its new length: its record in its parent (for the
+// root, the primary volume descriptor's), its "." and its subdirectories' "..".
 TEST_F(Inserting, ADirectoryThatIsFullGrowsBySector) {
-  std::vector<tree_file> files;
-  // 42 records of 46 bytes and SYSTEM32's of 42 end at byte 2042.
-  for (int i = 0; i < 42; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "FILE%04d.TXT", i);
-    files.push_back({name, "\\I386", pattern(100 + static_cast<std::size_t>(i) * 300, 10 + i)});
+  struct {
+    const char* directory;
+    int files;  // of 46-byte records, to fill the sector with SYSTEM32's 42
+  } const cases[] = {{"\\I386", 42}, {"\\", 40}};  // the root also holds BOOT.IMG and OTHER
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.directory);
+    const std::string prefix = std::string(c.directory) == "\\" ? "" : c.directory;
+    std::vector<tree_file> files;
+    for (int i = 0; i < c.files; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "FILE%04d.TXT", i);
+      files.push_back({name, c.directory, pattern(100 + static_cast<std::size_t>(i) * 300, 10 + i)});
+    }
+    files.push_back({"KERNEL.EXE", prefix + "\\SYSTEM32", pattern(5000, 60)});
+    files.push_back({"NTLDR", "\\OTHER", pattern(9000, 61)});
+    const std::string new_text = pattern(7000, 62);
+    put("c/NEW/NEW.TXT", new_text);
+
+    build_tree(pattern(4096, 1), files);
+    ASSERT_FALSE(read_back());
+    ASSERT_EQ(resolve_path(c.directory)->size, 2048u);
+    const std::uint32_t boot_before = resolve_path("\\BOOT.IMG")->extent;
+
+    ASSERT_EQ(insert("NEW.TXT", c.directory, prefix + "\\FILE0010.TXT"), 1) << log();
+    EXPECT_NE(log().find("Parent's directory records grew by a sector.."), std::string::npos);
+    const auto fresh_tree = with(files, 10, {"NEW.TXT", c.directory, new_text});
+    expect_sound("KAVRY.ISO", expected(fresh_tree));
+    ASSERT_FALSE(read_back());
+    EXPECT_EQ(resolve_path(c.directory)->size, 4096u);
+    EXPECT_EQ(resolve_path("\\BOOT.IMG")->extent, boot_before + 1);
+    EXPECT_EQ(image_read().boot->load_rba, boot_before + 1);
+    const std::string after = image();
+    build_tree(pattern(4096, 1), fresh_tree, "FRESH.ISO");
+    EXPECT_TRUE(image("FRESH.ISO") == after) << "the insertion differs from a fresh build";
   }
-  files.push_back({"KERNEL.EXE", "\\I386\\SYSTEM32", pattern(5000, 60)});
-  files.push_back({"NTLDR", "\\", pattern(9000, 61)});
-  const std::string new_text = pattern(7000, 62);
-  put("c/NEW/NEW.TXT", new_text);
-
-  build_tree(pattern(4096, 1), files);
-  ASSERT_FALSE(read_back());
-  ASSERT_EQ(resolve_path("\\I386")->size, 2048u);
-  const std::uint32_t boot_before = resolve_path("\\BOOT.IMG")->extent;
-
-  ASSERT_EQ(insert("NEW.TXT", "\\I386", "\\I386\\FILE0010.TXT"), 1) << log();
-  EXPECT_NE(log().find("Parent's directory records grew by a sector.."), std::string::npos);
-  const auto fresh_tree = with(files, 10, {"NEW.TXT", "\\I386", new_text});
-  expect_sound("KAVRY.ISO", expected(fresh_tree));
-  ASSERT_FALSE(read_back());
-  EXPECT_EQ(resolve_path("\\I386")->size, 4096u);
-  EXPECT_EQ(node_by_name_and_parent("I386", 1) ? 0 : 1, 0);
-  EXPECT_EQ(resolve_path("\\BOOT.IMG")->extent, boot_before + 1);
-  EXPECT_EQ(image_read().boot->load_rba, boot_before + 1);
-  const std::string after = image();
-  build_tree(pattern(4096, 1), fresh_tree, "FRESH.ISO");
-  EXPECT_TRUE(image("FRESH.ISO") == after) << "the insertion differs from a fresh build";
 }
 
 // An empty new file takes no sector; an empty after file keeps its place
