@@ -153,7 +153,7 @@ std::optional<std::string> check_directories_apart() {
             [](const image_node* a, const image_node* b) { return a->extent < b->extent; });
   for (std::size_t i = 1; i < order.size(); ++i) {
     const image_node& before = *order[i - 1];
-    if (std::uint64_t{before.extent} + sectors(static_cast<std::int32_t>(before.size)) > order[i]->extent)
+    if (std::uint64_t{before.extent} + sectors_of(before.size) > order[i]->extent)
       return describe("directories %s and %s share sector %u", path_of(before).c_str(),
                       path_of(*order[i]).c_str(), order[i]->extent);
   }

@@ -21,6 +21,10 @@
 #include "kavry.h"
 #include "update/image_source.h"
 
+// The sectors that `bytes` take, in 64 bits: a length read from an image may
+// come close to 4 GiB, where kavry.h's 32-bit sectors() would overflow.
+constexpr std::uint64_t sectors_of(std::uint64_t bytes) { return (bytes + SECTOR_SIZE - 1) / SECTOR_SIZE; }
+
 inline constexpr std::uint8_t NODE_FILE = 1;        // a file's record
 inline constexpr std::uint8_t NODE_DIRECTORY = 2;   // a directory from the path table
 inline constexpr std::uint8_t NODE_DIR_RECORD = 4;  // a directory's record, "." and ".." included
@@ -54,6 +58,10 @@ struct image_facts {
 // the facts. Answers nothing when it was read, else what is wrong with it;
 // the list is then empty. Neither logs nor touches the machine.
 std::optional<std::string> read_image(const image_reader& read, std::uint64_t image_bytes);
+
+// Reads the records of every directory the path table named into the list
+// (the second half of read_image).
+std::optional<std::string> process_files(const image_reader& read);
 
 // The library's entry: reads the image open on `descriptor`. Answers nothing
 // when it was read, else the line to log.

@@ -88,7 +88,7 @@ step_result insert_file(int image, const std::string& directory, const std::stri
   if (!found_after || found_after->kind != NODE_FILE)
     return on_standard_error("Add error: the after file '%s' doesn't exist in CD.\n", after_path.c_str());
   const image_node after = *found_after;
-  const std::uint32_t h = after.extent + static_cast<std::uint32_t>(sectors(static_cast<std::int32_t>(after.size)));
+  const std::uint32_t h = after.extent + static_cast<std::uint32_t>(sectors_of(after.size));
 
   const source_descriptor source{win::_open(source_path.c_str(), win::_O_RDONLY | win::_O_BINARY)};
   const std::int64_t size = source.fd == -1 ? -1 : descriptor_size(source.fd);
@@ -97,7 +97,7 @@ step_result insert_file(int image, const std::string& directory, const std::stri
     return on_standard_error("Add error: new source '%s' is %lld bytes, more than an image can hold.\n",
                              source_path.c_str(), static_cast<long long>(size));
   const std::uint32_t n = static_cast<std::uint32_t>(size);
-  const std::uint32_t k = static_cast<std::uint32_t>(sectors(static_cast<std::int32_t>(n)));
+  const std::uint32_t k = static_cast<std::uint32_t>(sectors_of(n));
 
   if (!rewrite.open()) return on_standard_error("Add error: couldn't write REWRITE.001.\n");
   dr_log("Adding file at [%s], from [%s], after file [%s] in image.", directory.c_str(), source_path.c_str(),

@@ -60,7 +60,7 @@ step_result check_gaps(const rewrite_plan& plan) {
   const image_facts& facts = image_read();
   const std::uint32_t fixed_end =
       std::max(facts.terminator_sector, facts.catalog_sector.value_or(0)) + 1;
-  const std::uint64_t image_sectors = (facts.image_bytes + SECTOR_SIZE - 1) / SECTOR_SIZE;
+  const std::uint64_t image_sectors = sectors_of(facts.image_bytes);
   if (image_sectors + plan.added_sectors() >= static_cast<std::uint64_t>(MAX_IMAGE_SECTORS))
     return logged("alter_entities: the image would reach %llu sectors; an image holds fewer than %d (2 GiB).\r\n",
                   static_cast<unsigned long long>(image_sectors + plan.added_sectors()),
@@ -70,13 +70,13 @@ step_result check_gaps(const rewrite_plan& plan) {
       return logged("alter_entities: sector %u lies among the volume descriptors, nothing can move there.\r\n", g.at);
     for (std::size_t i = 0; const image_node* node = node_at(i); ++i) {
       if (node->kind == NODE_DIR_RECORD) continue;
-      const std::uint64_t end = std::uint64_t{node->extent} + (node->size + SECTOR_SIZE - 1) / SECTOR_SIZE;
+      const std::uint64_t end = std::uint64_t{node->extent} + sectors_of(node->size);
       if (node->extent < g.at && g.at < end)
         return logged("alter_entities: sector %u lies inside %s, which cannot be moved apart.\r\n", g.at,
                       path_of(*node).c_str());
     }
     for (const std::uint32_t table : {facts.primary.l_path_table, facts.primary.m_path_table}) {
-      const std::uint64_t end = std::uint64_t{table} + (facts.primary.path_table_size + SECTOR_SIZE - 1) / SECTOR_SIZE;
+      const std::uint64_t end = std::uint64_t{table} + sectors_of(facts.primary.path_table_size);
       if (table != 0 && table < g.at && g.at < end)
         return logged("alter_entities: sector %u lies inside a path table.\r\n", g.at);
     }

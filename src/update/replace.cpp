@@ -44,8 +44,8 @@ step_result replace_file(int image, const std::string& image_path, const std::st
   if (!rewrite.open()) return logged("Add Error: Couldn't create REWRITE.001");
 
   const std::uint32_t first = file.extent;
-  const std::uint32_t old_end = first + static_cast<std::uint32_t>(sectors(static_cast<std::int32_t>(file.size)));
-  const std::uint32_t new_end = first + static_cast<std::uint32_t>(sectors(static_cast<std::int32_t>(n)));
+  const std::uint32_t old_end = first + static_cast<std::uint32_t>(sectors_of(file.size));
+  const std::uint32_t new_end = first + static_cast<std::uint32_t>(sectors_of(n));
   const bool grows = n > file.size && new_end != old_end;
 
   // Only the file's own record changes: an empty file sharing its extent
