@@ -85,9 +85,8 @@ void choose_boot_kind(const std::string& home) {
   win::DeleteFileA((home + boot_disk_folder() + "obdrsign").c_str());
 }
 
-// Builds the image from the model into a temporary file beside `output` and
-// puts it in place of the old image. False when anything failed; the old
-// image is then as it was and the temporary file is gone.
+}  // namespace
+
 bool build_image(const std::string& output) {
   const std::string temporary = output + ".new";
   bs.output_fd = win::_open(temporary.c_str(), win::_O_WRONLY | win::_O_CREAT | win::_O_TRUNC | win::_O_BINARY,
@@ -119,8 +118,6 @@ bool build_image(const std::string& output) {
   }
   return true;
 }
-
-}  // namespace
 
 int write_zzdrsgn(const std::string& home) {
   return static_cast<int>(write_signature_file(home + "\\_ZZDRSGN", "_ZZDRSGN", 8));

@@ -3,6 +3,11 @@
 
 #include <string>
 
+// Builds the laid-out model into a temporary file beside `output`, checks it
+// and puts it in place of the old image. False when anything failed; the old
+// image is then as it was and the temporary file is gone.
+bool build_image(const std::string& output);
+
 // Writes "_ZZDRSGN" into home; 1 when created, else the Win32 error code.
 int write_zzdrsgn(const std::string& home);
 

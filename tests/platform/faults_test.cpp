@@ -89,8 +89,9 @@ TEST_F(FaultsTest, ReadErrorAfterSomeBytes) {
        [] {
          const int fd = win::_open("C:\\old.txt", win::_O_RDONLY | win::_O_BINARY, 0);
          char buffer[64];
-         int total = 0, n;
-         while ((n = win::_read(fd, buffer, 3)) > 0) total += n;
+         int n;
+         while ((n = win::_read(fd, buffer, 3)) > 0) {
+         }
          win::_close(fd);
          return n == 0;
        }},
