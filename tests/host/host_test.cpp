@@ -643,6 +643,8 @@ TEST_F(HostTest, UpdateAndLsOnTheDemoMachine) {
   EXPECT_FALSE(fs::exists(demo_home() / "REWRITE.001"));
   EXPECT_FALSE(fs::exists(demo_home() / "list.txt"));
   EXPECT_EQ(read_file(image).size(), old_image.size() + 4 * 2048);
+  const run_result checked = pelcor("check " + quote(image.string()));
+  EXPECT_EQ(checked.status, 0) << checked.output;
   l = pelcor("ls " + quote(image.string()));
   EXPECT_TRUE(contains(l.output, "       759      10000  \\I386\\NTOSKRNL.EXE\n")) << l.output;
   EXPECT_TRUE(contains(l.output, "       764         34  \\I386\\HAL.DLL\n")) << l.output;
@@ -674,6 +676,8 @@ TEST_F(HostTest, InsertOnTheDemoMachine) {
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(result_line(r, "CreateIsoImage"), "CreateIsoImage: 1") << r.output;
   EXPECT_FALSE(fs::exists(demo_home() / "REWRITE.001"));
+  const run_result checked = pelcor("check " + quote(image.string()));
+  EXPECT_EQ(checked.status, 0) << checked.output;
   const run_result l = pelcor("ls " + quote(image.string()));
   EXPECT_TRUE(contains(l.output, "       761       5000  \\I386\\README.TXT\n")) << l.output;
   EXPECT_TRUE(contains(l.output, "       765         35  \\I386\\DISK.SYS\n")) << l.output;

@@ -1,0 +1,103 @@
+// The relocation itself, on gaps a replacement or an insertion of a built
+// image never opens: in front of a directory, so that the directory, its
+// path table entries and every record pointing at it move.
+#include "iso/model.h"
+#include "platform/win32.h"
+#include "update/dirl.h"
+#include "update/update.h"
+#include "update_fixture.h"
+
+namespace update_test {
+namespace {
+
+constexpr std::size_t sector = 2048;
+
+std::uint32_t u32le(const std::string& bytes, std::size_t at) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data()) + at;
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+
+std::uint32_t u32be(const std::string& bytes, std::size_t at) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data()) + at;
+  return std::uint32_t{p[3]} | std::uint32_t{p[2]} << 8 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[0]} << 24;
+}
+
+class Relocating : public UpdateTest {};
+
+// The image: path tables at 19 and 20, the root at 21, I386 at 22, SYSTEM32
+// at 23, then the files. A gap of two sectors at 22 moves I386, SYSTEM32 and
+// every file; the root stays.
+TEST_F(Relocating, AGapInFrontOfADirectoryMovesItAndEverythingPointingAtIt) {
+  const std::vector<tree_file> files = {{"NTLDR", "\\", pattern(5000, 2)},
+                                        {"ACPI.SYS", "\\I386", pattern(3000, 3)},
+                                        {"KERNEL.EXE", "\\I386\\SYSTEM32", pattern(7000, 4)}};
+  build_tree(pattern(4096, 1), files);
+  const std::string before = image();
+  ASSERT_FALSE(read_back());
+  ASSERT_EQ(resolve_path("\\I386")->extent, 22u);
+  ASSERT_EQ(resolve_path("\\I386\\SYSTEM32")->extent, 23u);
+
+  const int source = win::_open("C:\\DR\\KAVRY.ISO", win::_O_RDONLY | win::_O_BINARY);
+  const int target = win::_open("C:\\DR\\MOVED.ISO", win::_O_RDWR | win::_O_CREAT | win::_O_TRUNC | win::_O_BINARY,
+                                win::_S_IREAD | win::_S_IWRITE);
+  ASSERT_NE(source, -1);
+  ASSERT_NE(target, -1);
+  rewrite_plan plan;
+  plan.gaps.push_back({22, 2});
+  const step_result result = alter_entities(plan, source, target);
+  win::_close(source);
+  win::_close(target);
+  ASSERT_FALSE(result) << result->message;
+
+  const std::string moved = image("MOVED.ISO");
+  EXPECT_EQ(moved.size(), before.size() + 2 * sector);
+  // The system area, the boot record and the terminator stay as they were;
+  // the files' data lies two sectors on.
+  EXPECT_TRUE(moved.substr(0, 15 * sector) == before.substr(0, 15 * sector));
+  EXPECT_TRUE(moved.substr(17 * sector, 2 * sector) == before.substr(17 * sector, 2 * sector));
+  EXPECT_TRUE(moved.substr(26 * sector) == before.substr(24 * sector));
+  // The L and M path tables: the root at 21 stays, I386 and SYSTEM32 two on.
+  EXPECT_EQ(u32le(moved, 19 * sector + 2), 21u);
+  EXPECT_EQ(u32le(moved, 19 * sector + 10 + 2), 24u);
+  EXPECT_EQ(u32be(moved, 20 * sector + 10 + 2), 24u);
+  EXPECT_EQ(u32le(moved, 19 * sector + 22 + 2), 25u);
+  EXPECT_EQ(u32be(moved, 20 * sector + 22 + 2), 25u);
+
+  expect_sound("MOVED.ISO", expected(files));
+  ASSERT_FALSE(read_back("MOVED.ISO"));
+  EXPECT_EQ(resolve_path("\\")->extent, 21u);
+  EXPECT_EQ(resolve_path("\\I386")->extent, 24u);
+  EXPECT_EQ(node_by_name_and_parent("I386", 1)->extent, 24u);  // the record in the root
+  EXPECT_EQ(resolve_path("\\I386\\SYSTEM32")->extent, 25u);
+  EXPECT_EQ(node_by_name_and_parent("..", 3)->extent, 24u);  // SYSTEM32's parent record
+  EXPECT_EQ(node_by_name_and_parent(".", 2)->extent, 24u);
+  EXPECT_EQ(image_read().boot->load_rba, 26u);
+}
+
+// A gap among the volume descriptors, or one that would tear a file or a
+// directory apart, is refused before anything is written.
+TEST_F(Relocating, GapsThatCannotBeOpenedAreRefused) {
+  build_tree(pattern(4096, 1), {{"NTLDR", "\\", pattern(5000, 2)}, {"ACPI.SYS", "\\I386", pattern(3000, 3)}});
+  ASSERT_FALSE(read_back());
+  const std::uint32_t ntldr = resolve_path("\\NTLDR")->extent;
+  struct {
+    std::uint32_t at;
+    const char* refusal;
+  } const cases[] = {{17, "among the volume descriptors"}, {ntldr + 1, "inside \\NTLDR"}};
+  for (const auto& c : cases) {
+    const int source = win::_open("C:\\DR\\KAVRY.ISO", win::_O_RDONLY | win::_O_BINARY);
+    const int target = win::_open("C:\\DR\\MOVED.ISO", win::_O_RDWR | win::_O_CREAT | win::_O_TRUNC | win::_O_BINARY,
+                                  win::_S_IREAD | win::_S_IWRITE);
+    rewrite_plan plan;
+    plan.gaps.push_back({c.at, 1});
+    const step_result result = alter_entities(plan, source, target);
+    win::_close(source);
+    win::_close(target);
+    ASSERT_TRUE(result) << c.at;
+    EXPECT_NE(result->message.find(c.refusal), std::string::npos) << result->message;
+    EXPECT_EQ(image("MOVED.ISO").size(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace update_test
