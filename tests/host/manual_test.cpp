@@ -1,11 +1,11 @@
 // The manual page pelcor(1), held against the program: it renders without a
 // warning, it has an entry for every command and option the program's help
-// lists and none for a command the program lacks, its quiet examples print what
-// they show, and an installation puts it where man finds it.
+// lists and none for a command the program lacks, its examples print what they
+// show, and an installation puts it where man finds it.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,14 +23,28 @@ using pelcor_test::run_result;
 
 const std::string source_page = PELCOR_SOURCE_DIR "/docs/pelcor.1";
 
-// man as a reader runs it on a UTF-8 terminal of 80 columns. A "-" written
-// where the page means "\-" renders there as a hyphen (U+2010), so an option
-// that a reader could not paste into a shell is not found below.
+// man as a reader runs it, on a UTF-8 terminal of 80 columns.
 std::string man(const std::string& arguments) {
   return "env -u MAN_KEEP_FORMATTING MANWIDTH=80 LC_ALL=C.UTF-8 man " + arguments;
 }
 
 std::string rendered(const std::string& page) { return run(man("-l " + quote(page) + " 2>/dev/null")).output; }
+
+// The words of a line of help or of an entry's tag, in order: "-q, --quiet"
+// and "-q,--quiet" give "-q" and "--quiet", "auto-update on|off" three words.
+std::vector<std::string> words_of(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  for (const char c : line + ' ') {
+    if (std::isspace(static_cast<unsigned char>(c)) || c == ',' || c == '|' || c == '[' || c == ']') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  return words;
+}
 
 // --- The program's help -----------------------------------------------------
 
@@ -47,7 +61,9 @@ std::vector<std::string> listed_under(const std::string& text, const std::string
   bool inside = false;
   for (const std::string& line : lines_of(text)) {
     if (!inside) {
-      inside = std::regex_match(line, std::regex(heading + ":", std::regex::icase));
+      std::string lower = line;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      inside = lower == heading + ":";
     } else if (line.find_first_not_of(' ') == std::string::npos) {
       break;
     } else {
@@ -59,21 +75,24 @@ std::vector<std::string> listed_under(const std::string& text, const std::string
 
 std::set<std::string> commands_of_help() {
   std::set<std::string> commands;
-  const std::regex entry(R"(^\s+([a-z][a-z0-9-]*)(\s.*)?$)");
   for (const std::string& line : listed_under(help(""), "subcommands")) {
-    std::smatch m;
-    if (std::regex_match(line, m, entry)) commands.insert(m[1]);
+    const std::vector<std::string> words = words_of(line);
+    if (line[0] == ' ' && !words.empty() && std::islower(static_cast<unsigned char>(words[0][0])))
+      commands.insert(words[0]);
   }
   return commands;
 }
 
-// The long options of a help's option list: "-q,--quiet", "--machine FILE".
+// The long options of a help's option list: "-q,--quiet", "--machine FILE";
+// the names lead the line, the description follows.
 std::set<std::string> long_options_of_help(const std::string& command) {
   std::set<std::string> options;
-  const std::regex entry(R"(^\s+(-[A-Za-z0-9],\s*)?(--[A-Za-z0-9][A-Za-z0-9-]*).*$)");
   for (const std::string& line : listed_under(help(command), "options")) {
-    std::smatch m;
-    if (std::regex_match(line, m, entry)) options.insert(m[2]);
+    if (line[0] != ' ') continue;
+    for (const std::string& word : words_of(line)) {
+      if (word[0] != '-') break;
+      if (word.rfind("--", 0) == 0) options.insert(word);
+    }
   }
   return options;
 }
@@ -105,15 +124,6 @@ std::vector<entry> entries_of(const std::string& page, const std::string& sectio
 
 std::string first_word(const std::string& text) { return text.substr(0, text.find(' ')); }
 
-// The words of an entry's tag: "-q, --quiet" gives "-q" and "--quiet".
-std::set<std::string> words_of(const std::string& tag) {
-  std::set<std::string> words;
-  const std::regex word(R"([^\s,|\[\]]+)");
-  for (auto it = std::sregex_iterator(tag.begin(), tag.end(), word); it != std::sregex_iterator(); ++it)
-    words.insert(it->str());
-  return words;
-}
-
 TEST(ManualPage, RendersWithoutWarnings) {
   if (!have_tool("man")) GTEST_SKIP() << "man is not installed";
   const run_result warnings = run(man("--warnings -l " + quote(source_page) + " 2>&1 >/dev/null"));
@@ -134,6 +144,14 @@ TEST(ManualPage, RendersWithoutWarnings) {
   EXPECT_EQ(names_in("ENVIRONMENT"), (std::set<std::string>{"PELCOR_LIBRARY", "PELCOR_MACHINE", "SOURCE_DATE_EPOCH"}));
   const std::set<std::string> files = names_in("FILES");
   for (const char* file : {"PELCOR.log", "KAVRY.ISO", "CDBOOT.ISO"}) EXPECT_TRUE(files.count(file)) << file;
+
+  // Options are written with "\-": a plain "-" is a hyphen to groff, which
+  // some systems render as U+2010, and a reader could not paste the option.
+  for (std::string line : lines_of(pelcor_test::read_file(source_page))) {
+    if (line.rfind(".\\\"", 0) == 0) continue;
+    for (std::size_t at; (at = line.find("\\-")) != std::string::npos;) line.erase(at, 2);
+    EXPECT_EQ(line.find("--"), std::string::npos) << line;
+  }
 }
 
 // A command the help lists without an entry in the page fails here: add a
