@@ -8,15 +8,12 @@
 #include "frame/frame.h"
 #include "iso/builder.h"
 #include "iso/model.h"
+#include "iso/textline.h"
 #include "platform/win32.h"
 #include "update/dirl.h"
 #include "update/update.h"
 
 namespace {
-
-// Lines are read into a buffer of this size: a longer physical line is read on
-// as further lines.
-constexpr int line_buffer_size = 256;
 
 struct list_closer {
   void operator()(win::FILE* list) const { win::fclose(list); }
@@ -190,13 +187,16 @@ cfg_outcome parse_cfg(const char* path) {
     return cfg_outcome::unreadable;
   }
 
-  char line[line_buffer_size];
+  // Each physical line is read whole: a piece of a long line read as a line of
+  // its own would enter a file under a cut path.
+  std::string text;
   int line_number = 0;
-  while (win::fgets(line, sizeof line, list.get())) {
+  while (read_whole_line(list.get(), text)) {
     ++line_number;
-    trim_trailing_space(line);
-    if (line[0] == '#' || line[0] == '\0') continue;
+    trim_trailing_space(text);
+    if (text.empty() || text[0] == '#') continue;
 
+    char* line = text.data();
     char* rest = line;
     const char* key = next_token(rest, "=");
     if (!key) {

@@ -177,12 +177,30 @@ TEST_F(IsoTest, ABootImageThatIsNotAnIsoNameCountsAsNotSet) {
   EXPECT_EQ(bs.file_count, 2);
 }
 
-TEST_F(IsoTest, ALongPhysicalLineIsReadAsSeveralLines) {
-  // 255 characters fill the line buffer; the rest is the next line.
+TEST_F(IsoTest, ALongPhysicalLineIsReadWhole) {
+  // A comment of 255 characters and more is one line, whatever follows on it.
   const std::string comment = "#" + std::string(254, 'x');
   read_list(comment + "mode=create\nemulation_type=9");
-  EXPECT_EQ(bs.mode, MODE_CREATE);
-  EXPECT_NE(log().find("parse_cfg: bad emulation code at line 3.\r\n"), std::string::npos);
+  EXPECT_EQ(bs.mode, MODE_NONE);
+  EXPECT_NE(log().find("parse_cfg: bad emulation code at line 2.\r\n"), std::string::npos);
+
+  // A file line of more than 255 characters enters its file under the whole path.
+  put("c/DR/BOOT.IMG", "boot");
+  put("c/DR/NTLDR", "loader");
+  std::string directory;
+  for (int i = 0; i < 60; ++i) directory += "\\D" + std::to_string(10 + i);
+  const std::string file_line = "file=C:\\DR\\NTLDR," + directory;
+  ASSERT_GT(file_line.size(), 255u);
+  clear_image_model();
+  add_dir("\\", 1);
+  ASSERT_EQ(read_list("mode=create\nboot_image=C:\\DR\\BOOT.IMG\n" + file_line + "\nemulation_type=2"),
+            cfg_outcome::read);
+  EXPECT_EQ(log().find("unknown option"), std::string::npos) << log();
+  EXPECT_EQ(bs.emulation_type, 2);
+  ASSERT_EQ(bs.dir_count, 61);
+  ASSERT_EQ(bs.file_count, 62);
+  EXPECT_STREQ(file_table[61]->name, "NTLDR");
+  EXPECT_STREQ(dir_table[file_table[61]->parent]->name, "D69");
 }
 
 TEST_F(IsoTest, FileLinesWithoutModeHaveNoEffect) {
