@@ -195,6 +195,10 @@ cfg_outcome parse_cfg(const char* path) {
     ++line_number;
     trim_trailing_space(text);
     if (text.empty() || text[0] == '#') continue;
+    if (text.find('\0') != std::string::npos) {
+      dr_log("parse_cfg: line %d holds a NUL byte, ignoring.\r\n", line_number);
+      continue;
+    }
 
     char* line = text.data();
     char* rest = line;

@@ -6,8 +6,8 @@
 
 #include "frame/frame.h"
 #include "iso/model.h"
+#include "iso/textline.h"
 #include "prepare/scsi.h"
-#include "prepare/sif.h"
 
 namespace {
 
@@ -106,12 +106,18 @@ bool ReplaceFilePath(const char* argument, const char* template_path) {
     note_write(win::fputs((text + "\n").c_str(), out) >= 0);
   };
 
-  char line[LINE_BUFFER];
+  // Lines are read whole and byte for byte: a piece of a long line written as
+  // a line of its own, or a line cut at a NUL byte, would name the wrong file.
+  std::string text;
   int lines = 0;
-  while (win::fgets(line, LINE_BUFFER, in)) {
+  int nul_line = 0;
+  while (read_whole_line(in, text)) {
     ++lines;
-    trim_trailing_space(line);
-    const std::string text(line);
+    if (text.find('\0') != std::string::npos) {
+      nul_line = lines;
+      break;
+    }
+    trim_trailing_space(text);
     std::size_t pos = 0;
     const std::string_view key = next_field(text, pos);
     if (key.empty()) continue;  // empty, or nothing but "="
@@ -151,7 +157,11 @@ bool ReplaceFilePath(const char* argument, const char* template_path) {
   }
 
   bool read_whole = true;
-  if (win::ferror(in)) {
+  if (nul_line != 0) {
+    read_whole = false;
+    dr_log("ReplaceFilePath() : File [%s] holds a NUL byte in line %d, no build list written.",
+           template_path, nul_line);
+  } else if (win::ferror(in)) {
     read_whole = false;
     dr_log("ReplaceFilePath() : Could not read file [%s]. Error : [%d]", template_path,
            static_cast<int>(win::GetLastError()));

@@ -5,10 +5,16 @@
 #include <string>
 
 #include "frame/frame.h"
+#include "iso/textline.h"
 
 bool text_rewrite::read_line(char (&line)[LINE_BUFFER]) {
-  if (write_failed || read_failed) return false;  // the copy is lost anyway
-  if (win::fgets(line, LINE_BUFFER, in)) return true;
+  if (write_failed || read_failed || nul_line != 0) return false;  // the copy is lost anyway
+  if (const std::size_t length = read_line_piece(in, line, LINE_BUFFER)) {
+    ++lines;
+    if (std::memchr(line, '\0', length) == nullptr) return true;
+    nul_line = lines;
+    return false;
+  }
   if (win::ferror(in)) {
     read_failed = true;
     error = win::GetLastError();
@@ -52,6 +58,12 @@ int rewrite_text_file(const char* routine, const char* path,
   }
 
   // A copy that may have lost lines must never replace the file.
+  if (file.nul_line != 0) {
+    dr_log("%s() : File [%s] holds a NUL byte in line %d, left unchanged.", routine, path,
+           file.nul_line);
+    win::DeleteFileA(temp.c_str());
+    return 0;
+  }
   if (file.read_failed) {
     dr_log("%s() : Could not read file [%s]. Error : [%d]", routine, path,
            static_cast<int>(file.error));

@@ -22,9 +22,13 @@ struct text_rewrite {
   bool read_failed = false;
   bool write_failed = false;
   win::DWORD error = 0;  // Win32 error code of the first failure
+  int lines = 0;         // lines (or pieces of long lines) read so far
+  int nul_line = 0;      // the first line that holds a NUL byte; 0 when none did
 
   // Reads the next line (or piece of a long line) with its line end; false
-  // at the end of the file, when reading failed or after a failed write.
+  // at the end of the file, when reading failed, after a failed write, or at
+  // a line holding a NUL byte: such a file is not text that the edits can
+  // keep byte for byte (a file saved as UTF-16 is one), so it is left alone.
   bool read_line(char (&line)[LINE_BUFFER]);
   // Writes text to the copy; after a failure nothing more is written.
   void write(std::string_view text);
@@ -34,8 +38,8 @@ struct text_rewrite {
 // mode), lets `edit` copy and change the lines, then copies the temporary file
 // back over the file and deletes it. 1 when the file was rewritten; 0 when a
 // file could not be opened (logged as "parse_cfg: couldn't open %s for
-// reading.\r\n") or a read, a write or the copy back failed (logged under
-// `routine` with the Win32 error code); the file is then exactly as it was and
+// reading.\r\n"), a line holds a NUL byte, or a read, a write or the copy
+// back failed (logged under `routine`); the file is then exactly as it was and
 // the temporary file is gone.
 int rewrite_text_file(const char* routine, const char* path,
                       const std::function<void(text_rewrite&)>& edit);

@@ -203,6 +203,17 @@ TEST_F(IsoTest, ALongPhysicalLineIsReadWhole) {
   EXPECT_STREQ(dir_table[file_table[61]->parent]->name, "D69");
 }
 
+TEST_F(IsoTest, ALineWithANulByteIsRefusedWhole) {
+  put("c/DR/BOOT.IMG", "boot");
+  put("c/DR/NTLDR", "loader");
+  const std::string list = std::string("mode=create\nboot_image=C:\\DR\\BOOT.IMG\nfile=C:\\DR\\NTLDR") + '\0' +
+                           "X,\\I386\nemulation_type=2";
+  ASSERT_EQ(read_list(list), cfg_outcome::read);
+  EXPECT_NE(log().find("parse_cfg: line 3 holds a NUL byte, ignoring.\r\n"), std::string::npos) << log();
+  EXPECT_EQ(bs.file_count, 1) << "only the boot image";
+  EXPECT_EQ(bs.emulation_type, 2);
+}
+
 TEST_F(IsoTest, FileLinesWithoutModeHaveNoEffect) {
   put("c/DR/BOOT.IMG", "boot");
   put("c/DR/NTLDR", "loader");

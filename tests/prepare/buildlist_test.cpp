@@ -114,7 +114,12 @@ const line_case line_cases[] = {
      crlf({"File=a,\\", "SECTION=NTI386", "file=C:\\DR\\bootdisk\\b,\\"})},
     {"boot_image_without_value_copied", "D:\\I386", crlf({"boot_image"}), crlf({"boot_image"})},
     {"dcend_without_drivers_adds_nothing", "D:\\I386", crlf({"section=DCSCSI", "section=DCEND"}), ""},
+    // A line longer than 255 characters is one line, never a line per piece.
+    {"long_line_read_whole", "D:\\I386", crlf({"section=NTI386", "file=a.sys," + std::string(300, 'd')}),
+     crlf({"file=D:\\I386\\a.sys," + std::string(300, 'd')})},
 };
+
+void PrintTo(const line_case& c, std::ostream* out) { *out << c.name; }
 
 class LineTest : public PrepareTest, public ::testing::WithParamInterface<line_case> {};
 
@@ -178,6 +183,19 @@ TEST_F(PrepareTest, BuildListNotWrittenWholeIsFailedAndRemoved) {
   EXPECT_FALSE(ReplaceFilePath("D:\\I386", template_file.c_str()));
   EXPECT_FALSE(pelcor_test::fs::exists(home() / "list.txt"));
   EXPECT_NE(log().find("ReplaceFilePath() : Could not write file [C:\\DR\\list.txt]. Error : [112]"),
+            std::string::npos)
+      << log();
+}
+
+// A line cut at its NUL byte would name another file: no build list is made.
+TEST_F(PrepareTest, TemplateWithANulByteGivesNoBuildList) {
+  use_home_machine();
+  put("c/DR/list.txt", crlf({"outputfile=KAVRY.ISO"}));  // an earlier run's
+  put("c/DR/ZVList.txt", crlf({"section=NTI386", "file=a.sys,\\I386"}) + "file=b.sys" + '\0' + "x,\\I386\r\n");
+  EXPECT_FALSE(ReplaceFilePath("D:\\I386", TEMPLATE));
+  EXPECT_FALSE(pelcor_test::fs::exists(home() / "list.txt"));
+  EXPECT_NE(log().find("ReplaceFilePath() : File [C:\\DR\\ZVList.txt] holds a NUL byte in line 3, no build list "
+                       "written."),
             std::string::npos)
       << log();
 }

@@ -171,4 +171,54 @@ TEST_P(FullDiskTest, FailedTemporaryWriteKeepsTheFile) {
 INSTANTIATE_TEST_SUITE_P(Rewriters, FullDiskTest, ::testing::ValuesIn(rewriters),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A file with NUL bytes is no text the edits can keep byte for byte: it is
+// left as it was, whichever rewrite meets it.
+class NulByteTest : public PrepareTest, public ::testing::WithParamInterface<rewriter> {};
+
+// Setup text of 2080 bytes with every marker pair and the DYNA markers.
+std::string marked_setup_text() {
+  std::string text = crlf({"[SourceDisksFiles]", ";CDRSTART", "x", ";CDREND", ";OBDRSTART", ";y", ";OBDREND",
+                           "; NEWFILES_CDBOOTSTART", ";z", "; NEWFILES_CDBOOTEND", ";CMDLINE_OBDR_START", ";w",
+                           ";CMDLINE_OBDR_END", "; DYNASTART = 1,,,,,,_x,4,1", "abc.sys = 1", "; DYNAEND",
+                           "; DYNASCSILOAD", "; DYNASTRNG"});
+  while (text.size() < 2080) text += crlf({std::string(std::min<std::size_t>(60, 2078 - text.size()), 'k')});
+  return text;
+}
+
+// The same text as Windows saves it in "Unicode": UTF-16, little-endian, with a byte order mark.
+std::string utf16(const std::string& text) {
+  std::string wide = "\xFF\xFE";
+  for (const char c : text) {
+    wide += c;
+    wide += '\0';
+  }
+  return wide;
+}
+
+TEST_P(NulByteTest, FileWithANulByteIsLeftUnchanged) {
+  use_home_machine();
+  std::string one_nul = marked_setup_text();
+  ASSERT_EQ(one_nul.size(), 2080u);
+  one_nul[one_nul.find("abc.sys") + 3] = '\0';  // in line 15
+  const struct {
+    const char* what;
+    std::string before;
+    int line;
+  } cases[] = {{"one NUL byte", one_nul, 15}, {"UTF-16", utf16(marked_setup_text()), 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    put("c/DR/txtsetup.sif", c.before);
+    EXPECT_EQ(GetParam().rewrite(SIF), 0);
+    EXPECT_TRUE(get("c/DR/txtsetup.sif") == c.before);
+    EXPECT_FALSE(pelcor_test::fs::exists(home() / "txtsetup.sif1"));
+    EXPECT_NE(log().find(std::string(GetParam().name) + "() : File [C:\\DR\\txtsetup.sif] holds a NUL byte in line " +
+                         std::to_string(c.line) + ", left unchanged."),
+              std::string::npos)
+        << log();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rewriters, NulByteTest, ::testing::ValuesIn(rewriters),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
