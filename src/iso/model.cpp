@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "frame/frame.h"
 #include "platform/win32.h"
@@ -146,16 +147,39 @@ std::int32_t find_dir(const char* name, std::int32_t parent_number) {
   return -1;
 }
 
-bool insert_path(const char* source_path, const char* directory_path) {
-  std::int32_t current = 1;
-  const std::string path = directory_path;
+namespace {
+
+// The pieces of a backslash-separated image path; empty pieces are skipped,
+// so a leading, trailing or doubled backslash changes nothing.
+std::vector<std::string> path_pieces(const char* directory_path) {
+  std::vector<std::string> pieces;
+  const std::string_view path = directory_path;
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find('\\', start);
-    if (end == std::string::npos) end = path.size();
-    const std::string piece = path.substr(start, end - start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) pieces.emplace_back(path.substr(start, end - start));
     start = end + 1;
-    if (piece.empty()) continue;
+  }
+  return pieces;
+}
+
+}  // namespace
+
+bool insert_path(const char* source_path, const char* directory_path) {
+  const std::vector<std::string> pieces = path_pieces(directory_path);
+  // "." and ".." would become directories with those identifiers, which
+  // readers take for the directory itself and its parent.
+  for (const std::string& piece : pieces) {
+    if (piece == "." || piece == "..") {
+      dr_log("insert_path: directory path '%s' holds a '%s' piece, '%s' not entered.\r\n", directory_path,
+             piece.c_str(), source_path);
+      return false;
+    }
+  }
+
+  std::int32_t current = 1;
+  for (const std::string& piece : pieces) {
     const std::int32_t found = find_dir(piece.c_str(), current);
     if (found != -1) {
       current = found;

@@ -111,6 +111,49 @@ TEST_F(ModelTest, FullDirectoryTableSkipsTheRestOfTheLine) {
   EXPECT_NE(log().find("add_dir: no space left.\r\n"), std::string::npos);
 }
 
+// A refused line leaves the model exactly as it was: no directory of its path
+// stays, and a later line can still make those directories.
+TEST_F(ModelTest, NothingOfARefusedLineStays) {
+  const std::string source = file("A.SYS");
+  const struct {
+    const char* what;
+    std::string source;
+    std::string directory;
+    std::int32_t free_files;  // room left in the file table; -1: all of it
+    const char* message;
+  } cases[] = {
+      {"dot piece", source, "\\NEW\\.\\SUB", -1,
+       "insert_path: directory path '\\NEW\\.\\SUB' holds a '.' piece, 'C:\\DR\\A.SYS' not entered.\r\n"},
+      {"dot dot piece", source, "\\NEW\\..", -1,
+       "insert_path: directory path '\\NEW\\..' holds a '..' piece, 'C:\\DR\\A.SYS' not entered.\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    clear_image_model();
+    add_dir("\\", 1);
+    if (c.free_files >= 0) {
+      while (bs.file_count < MAX_FILES - c.free_files) ASSERT_TRUE(cfe("X", 0, KIND_DIR));
+    }
+    const dir_entry root_before = *dir_table[0];
+    const std::int32_t files = bs.file_count;
+    const std::int32_t path_table = bs.path_table_size;
+
+    EXPECT_FALSE(insert_path(c.source.c_str(), c.directory.c_str()));
+    EXPECT_NE(log().find(c.message), std::string::npos) << log();
+    EXPECT_EQ(bs.dir_count, 1);
+    EXPECT_EQ(bs.file_count, files);
+    EXPECT_EQ(bs.path_table_size, path_table);
+    EXPECT_EQ(dir_table[0]->children, root_before.children);
+    EXPECT_EQ(dir_table[0]->size, root_before.size);
+    EXPECT_EQ(find_dir("NEW", 1), -1);
+    if (c.free_files < 0) {
+      ASSERT_TRUE(insert_path(source.c_str(), "\\NEW\\SUB"));
+      EXPECT_EQ(find_dir("NEW", 1), 2);
+      EXPECT_EQ(find_dir("SUB", 2), 3);
+    }
+  }
+}
+
 TEST(ModelNames, EightDotThreeRule) {
   const struct {
     const char* name;
