@@ -164,6 +164,23 @@ std::vector<std::string> path_pieces(const char* directory_path) {
   return pieces;
 }
 
+// Takes the directories and entries made from `dirs` and `files` on out of
+// the model again, and gives the existing directory that took the first new
+// directory's record its former count and size.
+void forget_entries_from(std::int32_t dirs, std::int32_t files, std::int32_t path_table_size,
+                         dir_entry& parent, std::int32_t children, std::int32_t size) {
+  for (std::int32_t i = bs.dir_count - 1; i >= dirs; --i) {
+    dir_index.erase(dir_key(dir_table[i]->name, dir_table[i]->parent));
+    dir_table[i].reset();
+  }
+  for (std::int32_t i = files; i < bs.file_count; ++i) file_table[i].reset();
+  bs.dir_count = dirs;
+  bs.file_count = files;
+  bs.path_table_size = path_table_size;
+  parent.children = children;
+  parent.size = size;
+}
+
 }  // namespace
 
 bool insert_path(const char* source_path, const char* directory_path) {
@@ -178,6 +195,22 @@ bool insert_path(const char* source_path, const char* directory_path) {
     }
   }
 
+  // Nothing of a line that cannot be entered whole stays in the model: a
+  // directory without its record in the parent, or without the file it was
+  // made for, would be unreachable or empty in the image.
+  const std::int32_t dirs_before = bs.dir_count;
+  const std::int32_t files_before = bs.file_count;
+  const std::int32_t path_table_before = bs.path_table_size;
+  dir_entry* first_parent = nullptr;  // the existing directory that took the first new record
+  std::int32_t children_before = 0;
+  std::int32_t size_before = 0;
+  const auto refuse = [&] {
+    if (first_parent)
+      forget_entries_from(dirs_before, files_before, path_table_before, *first_parent, children_before,
+                          size_before);
+    return false;
+  };
+
   std::int32_t current = 1;
   for (const std::string& piece : pieces) {
     const std::int32_t found = find_dir(piece.c_str(), current);
@@ -190,19 +223,20 @@ bool insert_path(const char* source_path, const char* directory_path) {
     if (piece.size() > ENTRY_NAME_MAX) {
       dr_log("insert_path: directory name '%s' is too long, '%s' not entered.\r\n", piece.c_str(),
              source_path);
-      return false;
+      return refuse();
     }
-    if (!add_dir(piece.c_str(), current)) {
-      dr_log("insert_path: '%s' not entered.\r\n", source_path);
-      return false;
+    if (!first_parent) {
+      first_parent = dir_table[current - 1].get();
+      children_before = first_parent->children;
+      size_before = first_parent->size;
     }
-    if (!cfe(piece.c_str(), current - 1, KIND_DIR)) {
+    if (!add_dir(piece.c_str(), current) || !cfe(piece.c_str(), current - 1, KIND_DIR)) {
       dr_log("insert_path: '%s' not entered.\r\n", source_path);
-      return false;
+      return refuse();
     }
     current = bs.dir_count;
   }
-  return cfe(source_path, current - 1, KIND_FILE);
+  return cfe(source_path, current - 1, KIND_FILE) || refuse();
 }
 
 bool is_iso_name(std::string_view name) {

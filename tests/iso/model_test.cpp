@@ -126,6 +126,10 @@ TEST_F(ModelTest, NothingOfARefusedLineStays) {
        "insert_path: directory path '\\NEW\\.\\SUB' holds a '.' piece, 'C:\\DR\\A.SYS' not entered.\r\n"},
       {"dot dot piece", source, "\\NEW\\..", -1,
        "insert_path: directory path '\\NEW\\..' holds a '..' piece, 'C:\\DR\\A.SYS' not entered.\r\n"},
+      {"missing source", "C:\\DR\\GONE.SYS", "\\NEW\\SUB", -1, "cfe: couldn't access file 'C:\\DR\\GONE.SYS'"},
+      {"overlong second name", source, "\\NEW\\ABCDEFGHIJKLMNOPQRSTUVWXY", -1, "is too long"},
+      {"no record for the directory", source, "\\NEW\\SUB", 0, "cfe: no space left.\r\n"},
+      {"no record for the file", source, "\\NEW\\SUB", 2, "cfe: no space left.\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
