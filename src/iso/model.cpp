@@ -107,8 +107,14 @@ bool cfe(const char* text, std::int32_t parent_position, std::uint8_t kind) {
     }
     // A folder named as a source would be laid out as a file and then fail
     // to copy: refuse it here, like a missing source.
-    if (entry->status.st_mode & win::_S_IFDIR) {
+    if ((entry->status.st_mode & win::_S_IFMT) == win::_S_IFDIR) {
       dr_log("cfe: '%s' is a folder, not a file\r\n", text);
+      return false;
+    }
+    // A pipe or a device has no size to lay out, and copying from it would
+    // wait for data that may never come.
+    if ((entry->status.st_mode & win::_S_IFMT) != win::_S_IFREG) {
+      dr_log("cfe: '%s' is not a regular file\r\n", text);
       return false;
     }
     // Every offset of the image is a 32-bit signed byte count.

@@ -361,7 +361,16 @@ int _stat(const char* name, stat_t* status) {
         ::close(fd);
       }
     }
-    std::uint16_t mode = S_ISDIR(r->st.st_mode) ? _S_IFDIR : _S_IFREG;
+    // A raw volume or disk is a file of the description; among the host's
+    // own entries only regular files are files, pipes and sockets are pipes
+    // and devices are devices, as the Windows runtime tells them apart.
+    std::uint16_t mode = _S_IFREG;
+    if (S_ISDIR(r->st.st_mode))
+      mode = _S_IFDIR;
+    else if (r->kind == Kind::file && (S_ISFIFO(r->st.st_mode) || S_ISSOCK(r->st.st_mode)))
+      mode = _S_IFIFO;
+    else if (r->kind == Kind::file && !S_ISREG(r->st.st_mode))
+      mode = _S_IFCHR;
     mode |= _S_IREAD;
     if (!read_only(r->st)) mode |= _S_IWRITE;
     status->st_mode = mode;

@@ -173,10 +173,13 @@ int vprintf(const char* format, std::va_list args);
 #undef st_mtime
 struct stat_t {
   std::int64_t st_size = 0;
-  std::uint16_t st_mode = 0;  // _S_IFDIR / _S_IFREG | _S_IREAD | _S_IWRITE
+  std::uint16_t st_mode = 0;  // one of _S_IFMT's kinds | _S_IREAD | _S_IWRITE
   std::int64_t st_mtime = 0;
 };
 #pragma pop_macro("st_mtime")
+inline constexpr std::uint16_t _S_IFMT = 0xF000;
+inline constexpr std::uint16_t _S_IFIFO = 0x1000;  // a pipe
+inline constexpr std::uint16_t _S_IFCHR = 0x2000;  // a device
 inline constexpr std::uint16_t _S_IFDIR = 0x4000;
 inline constexpr std::uint16_t _S_IFREG = 0x8000;
 inline constexpr int _S_IREAD = 0x0100;

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <string>
 
 #include "iso/model.h"
@@ -91,6 +93,19 @@ TEST_F(ModelTest, FolderAsSourceIsRefused) {
   EXPECT_EQ(bs.file_count, 0);
   EXPECT_EQ(dir_table[0]->size, 68);
   EXPECT_NE(log().find("cfe: 'C:\\DR\\SUB' is a folder, not a file\r\n"), std::string::npos);
+}
+
+// Copying from a pipe or a device would wait for data that may never come.
+TEST_F(ModelTest, SourcesThatAreNotRegularFilesAreRefused) {
+  ASSERT_EQ(::mkfifo((home() / "PIPE.SYS").c_str(), 0600), 0);
+  for (const char* source : {"C:\\DR\\PIPE.SYS", "/DEV\\NULL"}) {
+    SCOPED_TRACE(source);
+    EXPECT_FALSE(insert_path(source, "\\I386"));
+    EXPECT_EQ(bs.dir_count, 1);
+    EXPECT_EQ(bs.file_count, 0);
+    EXPECT_EQ(dir_table[0]->size, 68);
+    EXPECT_NE(log().find("cfe: '" + std::string(source) + "' is not a regular file\r\n"), std::string::npos) << log();
+  }
 }
 
 TEST_F(ModelTest, OverlongDirectoryNamesAreRefused) {
