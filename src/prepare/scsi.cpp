@@ -56,6 +56,12 @@ void discover_scsi_drivers() {
     const std::size_t limit = size < DRIVER_VALUE_SIZE ? size : DRIVER_VALUE_SIZE;
     const void* terminator = std::memchr(text, 0, limit);
     entry.name.assign(text, terminator ? static_cast<const char*>(terminator) - text : limit);
+    // An empty name is no driver: as a substring it would match every file
+    // line, and its setup entries would have no file name.
+    if (entry.name.empty()) {
+      dr_log("discover_scsi_drivers: Scsi Port %d names no driver, skipped.", port);
+      continue;
+    }
     dr_log("Driver entry %d is %s", filled, entry.name.c_str());
     entry.handled = entry.name.find("atapi") != std::string::npos ? 1 : 0;
     ++filled;

@@ -41,6 +41,20 @@ TEST_F(PrepareTest, DiscoveryKeepsLongNamesWholeAndStopsAtAValueOver40Bytes) {
   EXPECT_EQ(log().find("mmmm"), std::string::npos);
 }
 
+TEST_F(PrepareTest, AnEmptyDriverValueIsNoDriver) {
+  use_home_machine(scsi_ports({"", "aic78xx"}));
+  discover_scsi_drivers();
+  ASSERT_EQ(scsi_driver_count(), 1);
+  EXPECT_EQ(scsi_driver(0).name, "aic78xx");
+  EXPECT_NE(log().find("discover_scsi_drivers: Scsi Port 0 names no driver, skipped.\n"), std::string::npos);
+  EXPECT_FALSE(mark_listed_drivers("atapi.sys,\\I386"));
+
+  put("c/DR/txtsetup.sif", crlf({"; DYNASTART = 1,,,,,,_x,4,1", "; DYNAEND", "; DYNASCSILOAD"}));
+  DynamicAddDriversInSif(SIF);
+  EXPECT_EQ(get("c/DR/txtsetup.sif"), crlf({"; DYNASTART = 1,,,,,,_x,4,1", "; DYNAEND", "aic78xx.sys= 1,,,,,,_x,4,1",
+                                            "aic78xx = aic78xx.sys,4", "; DYNASCSILOAD"}));
+}
+
 TEST_F(PrepareTest, DiscoveryStartsTheTableAfresh) {
   use_home_machine(scsi_ports({"aic78xx", "ql2300"}));
   discover_scsi_drivers();
