@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "byteorder.h"
@@ -31,8 +32,27 @@ constexpr std::size_t BPB_RESERVED_SECTORS = 14;
 constexpr std::size_t BPB_NUMBER_OF_FATS = 16;
 constexpr std::size_t BPB_ROOT_ENTRIES = 17;
 constexpr std::size_t BPB_TOTAL_SECTORS = 19;
+constexpr std::size_t BPB_MEDIA_DESCRIPTOR = 21;
 constexpr std::size_t BPB_SECTORS_PER_FAT = 22;
+constexpr std::size_t BPB_SECTORS_PER_TRACK = 24;
+constexpr std::size_t BPB_HEADS = 26;
 constexpr std::size_t BPB_LARGE_TOTAL_SECTORS = 32;
+
+// The fields of the parameter block that say where the FATs, the root
+// directory and the clusters lie. The boot program carries a block of its
+// own, so the floppy's block must agree with it in each of them, or the
+// floppy's files could no longer be found once sector 0 is replaced.
+constexpr struct {
+  const char* name;
+  std::size_t offset;
+  std::size_t width;
+} layout_fields[] = {
+    {"bytes per sector", BPB_BYTES_PER_SECTOR, 2}, {"sectors per cluster", BPB_SECTORS_PER_CLUSTER, 1},
+    {"reserved sectors", BPB_RESERVED_SECTORS, 2}, {"number of FATs", BPB_NUMBER_OF_FATS, 1},
+    {"root directory entries", BPB_ROOT_ENTRIES, 2}, {"media descriptor", BPB_MEDIA_DESCRIPTOR, 1},
+    {"sectors per FAT", BPB_SECTORS_PER_FAT, 2}, {"sectors per track", BPB_SECTORS_PER_TRACK, 2},
+    {"heads", BPB_HEADS, 2},
+};
 
 constexpr unsigned directory_entry_size = 32;
 
@@ -132,6 +152,15 @@ int check_medium(win::HANDLE volume, const std::string& name, const unsigned cha
            "(2880 sectors of 512 bytes). Error : [%d]",
            name.c_str(), static_cast<int>(win::ERROR_NOT_SUPPORTED));
     return static_cast<int>(win::ERROR_NOT_SUPPORTED);
+  }
+  // Total sectors agree already (in either field); the rest byte for byte.
+  for (const auto& field : layout_fields) {
+    if (std::memcmp(sector0 + field.offset, boot_program + field.offset, field.width) != 0) {
+      dr_log("FixFloppyBoot() : Boot sector of [%s] describes another layout than the boot program's "
+             "(%s). Error : [%d]",
+             name.c_str(), field.name, static_cast<int>(win::ERROR_NOT_SUPPORTED));
+      return static_cast<int>(win::ERROR_NOT_SUPPORTED);
+    }
   }
   return 0;
 }

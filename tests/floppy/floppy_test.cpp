@@ -138,8 +138,8 @@ class FloppyTest : public MachineTest {
 
   // A 1.44 MB FAT12 floppy carrying HELLO.TXT (and `filler` bytes in FILLER.BIN
   // when given), whose boot code is the stand-in setup boot sector.
-  void make_setup_floppy(std::size_t filler = 0, const char* size_kib = "1440") {
-    run_result r = shell(std::string("mkfs.fat -C floppy.img ") + size_kib);
+  void make_setup_floppy(std::size_t filler = 0, const char* size_kib = "1440", const char* mkfs_options = "") {
+    run_result r = shell(std::string("mkfs.fat ") + mkfs_options + " -C floppy.img " + size_kib);
     ASSERT_EQ(r.status, 0) << r.output;
     put("hello.txt", "Hello from the setup floppy\r\n");
     r = shell("mcopy -i floppy.img hello.txt ::HELLO.TXT");
@@ -290,6 +290,19 @@ TEST_F(FloppyTest, RefusedFloppiesAreNotWritten) {
        true, true, 50,
        "FixFloppyBoot() : Boot sector of [\\\\.\\A:] does not describe a 1.44 MB floppy (2880 "
        "sectors of 512 bytes). Error : [50]\n"},
+      // The boot program's parameter block would describe the wrong FAT and root.
+      {"two sectors per cluster", [this] { make_setup_floppy(0, "1440", "-s 2"); }, true, true, 50,
+       "FixFloppyBoot() : Boot sector of [\\\\.\\A:] describes another layout than the boot program's "
+       "(sectors per cluster). Error : [50]\n"
+       "ChangeNtFlpyBootSector : FixFloppyBoot() failed with error : [50]\n"},
+      {"another media byte",
+       [&] {
+         make_setup_floppy();
+         edit_image([](std::string& b) { b[21] = '\xF9'; });
+       },
+       true, true, 50,
+       "FixFloppyBoot() : Boot sector of [\\\\.\\A:] describes another layout than the boot program's "
+       "(media descriptor). Error : [50]\n"},
       {"last sector holds a file's data",
        // HELLO.TXT takes one cluster; the filler takes all the others.
        [this] { make_setup_floppy(2846 * sector_size); }, true, true, 112,
