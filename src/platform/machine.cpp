@@ -9,10 +9,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 #include "platform/layer.h"
 
@@ -51,8 +54,11 @@ struct Loader {
   std::vector<std::pair<unsigned, std::string>> faults;
 
   void fault(const toml::source_region& where, const std::string& what) {
+    fault(static_cast<unsigned>(where.begin.line), what);
+  }
+  void fault(unsigned line, const std::string& what) {
     failed = true;
-    faults.emplace_back(static_cast<unsigned>(where.begin.line), what);
+    faults.emplace_back(line, what);
   }
 
   // The faults in the order of their lines (tables are read in key order).
@@ -234,6 +240,98 @@ struct Loader {
   }
 };
 
+// Where the first byte lies that a description must not hold: one that is
+// not part of valid UTF-8, a control byte other than a tab or a line end, or
+// a character beyond ASCII outside a string or a comment (TOML allows none
+// there). The TOML parser is never handed such bytes: some of them trip it.
+struct bad_byte {
+  unsigned line;
+  unsigned column;  // in characters, from 1
+  unsigned char byte;
+  const char* what;
+};
+
+// The length of the UTF-8 sequence at `at`, or 0 when it is not valid UTF-8
+// (RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF).
+std::size_t utf8_length(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char first = byte(at);
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;  // range of the second byte
+  if (first < 0x80) return 1;
+  if (first >= 0xC2 && first <= 0xDF) {
+    length = 2;
+  } else if (first >= 0xE0 && first <= 0xEF) {
+    length = 3;
+    if (first == 0xE0) low = 0xA0;
+    if (first == 0xED) high = 0x9F;
+  } else if (first >= 0xF0 && first <= 0xF4) {
+    length = 4;
+    if (first == 0xF0) low = 0x90;
+    if (first == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i)
+    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+  return length;
+}
+
+std::optional<bad_byte> first_bad_byte(std::string_view text) {
+  // Where the scan is: strings and comments may hold any character.
+  enum class in { toml, comment, basic, literal, multi_basic, multi_literal } where = in::toml;
+  const auto starts = [&](std::size_t at, std::string_view what) { return text.substr(at, what.size()) == what; };
+  unsigned line = 1;
+  unsigned column = 1;
+  for (std::size_t at = 0; at < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    std::size_t length = 1;
+    if (c == '\n') {
+      ++line;
+      column = 1;
+      // A comment ends with its line; so does a one-line string, closed or not.
+      if (where == in::comment || where == in::basic || where == in::literal) where = in::toml;
+      ++at;
+      continue;
+    }
+    if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7F) return bad_byte{line, column, c, "is a control character"};
+    if (c >= 0x80) {
+      length = utf8_length(text, at);
+      if (length == 0) return bad_byte{line, column, c, "is not valid UTF-8"};
+      if (where == in::toml) return bad_byte{line, column, c, "is outside a string or a comment"};
+    } else if (where == in::toml) {
+      if (c == '#') {
+        where = in::comment;
+      } else if (starts(at, "\"\"\"")) {
+        where = in::multi_basic;
+        length = 3;
+      } else if (starts(at, "\'\'\'")) {
+        where = in::multi_literal;
+        length = 3;
+      } else if (c == '"') {
+        where = in::basic;
+      } else if (c == '\'') {
+        where = in::literal;
+      }
+    } else if ((where == in::basic || where == in::multi_basic) && c == '\\') {
+      // The escaped character cannot end the string; a line end is counted above.
+      if (at + 1 < text.size() && text[at + 1] != '\n') length = 2;
+    } else if ((where == in::basic && c == '"') || (where == in::literal && c == '\'')) {
+      where = in::toml;
+    } else if ((where == in::multi_basic && starts(at, "\"\"\"")) ||
+               (where == in::multi_literal && starts(at, "\'\'\'"))) {
+      where = in::toml;
+      length = 3;
+    }
+    at += length;
+    column += static_cast<unsigned>(length == 0 ? 1 : (c >= 0x80 ? 1 : length));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 const Machine& machine() {
@@ -253,17 +351,43 @@ bool load_machine_file(const std::string& path) {
   fs::path absolute = fs::absolute(path, ec);
   loader.folder = (ec ? fs::path(path) : absolute).parent_path();
 
-  std::FILE* probe = std::fopen(path.c_str(), "rb");
-  if (probe == nullptr) {
+  // Only a regular file is a description: a folder or a device would read
+  // as nothing, or without end.
+  const fs::file_status status = fs::status(path, ec);
+  if (!ec && fs::exists(status) && !fs::is_regular_file(status)) {
+    std::fprintf(stderr, "%s: cannot read the machine description: %s\n", path.c_str(),
+                 fs::is_directory(status) ? "it is a folder" : "it is not a regular file");
+    return false;
+  }
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
     std::fprintf(stderr, "%s: cannot read the machine description: %s\n", path.c_str(),
                  std::strerror(errno));
     return false;
   }
-  std::fclose(probe);
+  std::string text;
+  char chunk[4096];
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, got);
+  const bool read_whole = !std::ferror(file);
+  const int read_error = errno;
+  std::fclose(file);
+  if (!read_whole) {
+    std::fprintf(stderr, "%s: cannot read the machine description: %s\n", path.c_str(),
+                 std::strerror(read_error));
+    return false;
+  }
+
+  if (const auto bad = layer::first_bad_byte(text)) {
+    char what[96];
+    std::snprintf(what, sizeof what, "column %u: the byte 0x%02X %s", bad->column, bad->byte, bad->what);
+    loader.fault(bad->line, what);
+    loader.report();
+    return false;
+  }
 
   toml::table doc;
   try {
-    doc = toml::parse_file(path);
+    doc = toml::parse(text, path);
   } catch (const toml::parse_error& e) {
     loader.fault(e.source(), std::string("not valid TOML: ") + std::string(e.description()));
     loader.report();

@@ -55,6 +55,59 @@ TEST_F(Machine, FaultsNameTheFileTheLineAndTheFault) {
             std::string::npos);
 }
 
+// Bytes that the TOML parser must never see: it trips over some of them.
+TEST_F(Machine, BadBytesAreReportedWithTheirLineAndColumn) {
+  struct Case {
+    std::string toml;
+    const char* want;  // expected on standard error, after the file name
+  } cases[] = {
+      {std::string("[\0", 2), ":1: column 2: the byte 0x00 is a control character"},
+      {"home = 'C:\\DR'\n\xE9=1\n", ":2: column 1: the byte 0xE9 is not valid UTF-8"},
+      {"\xC3\xA9=1\n", ":1: column 1: the byte 0xC3 is outside a string or a comment"},
+      {"# \xC2\xB9\n\xC2\xB9=1\n", ":2: column 1: the byte 0xC2 is outside a string or a comment"},
+      {"home = 'C:\\\xC2\xB9' \xC2\xB9\n", ":1: column 15: the byte 0xC2 is outside a string or a comment"},
+      {"home = \"a\\\"\xC2\xB9\" \xC2\xB9\n", ":1: column 15: the byte 0xC2 is outside"},
+      {"home = '''\n\xC2\xB9''''' \xC2\xB9\n", ":2: column 8: the byte 0xC2 is outside"},
+      {"home = 'x\x01'\n", ":1: column 10: the byte 0x01 is a control character"},
+      {"home = 'x'\x7F\n", ":1: column 11: the byte 0x7F is a control character"},
+      {"home = '\xC0\x80'\n", ":1: column 9: the byte 0xC0 is not valid UTF-8"},
+      {"home = '\xED\xA0\x80'\n", ":1: column 9: the byte 0xED is not valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.toml);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(load(c.toml));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find((root / "machine.toml").string() + c.want), std::string::npos) << err;
+    EXPECT_EQ(home_answer(), "");
+  }
+  // Any character is welcome in strings and comments, tabs and CR LF anywhere.
+  ASSERT_TRUE(load("# caf\xC3\xA9\r\nhome\t= 'C:\\\xC3\xA9' # \xC2\xB9\r\n"
+                   "[registry.'HKEY_LOCAL_MACHINE\\\xC2\xB9']\r\n\"\xC2\xB9\" = \"\\\\\xC2\xB9\"\r\n"));
+  EXPECT_EQ(home_answer(), "C:\\\xC3\xA9");
+}
+
+// Only a regular file is a description; anything else is unreadable.
+TEST_F(Machine, DescriptionThatIsNoRegularFileIsUnreadable) {
+  fs::create_directories(root / "folder.toml");
+  ASSERT_EQ(::mkfifo((root / "pipe.toml").c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    const char* why;
+  } cases[] = {{(root / "folder.toml").string(), "it is a folder"},
+               {"/dev/zero", "it is not a regular file"},
+               {(root / "pipe.toml").string(), "it is not a regular file"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ASSERT_TRUE(load("home = 'C:\\DR'\n"));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(load_machine_file(c.path));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(c.path + ": cannot read the machine description: " + c.why),
+              std::string::npos);
+    EXPECT_EQ(home_answer(), "");
+  }
+}
+
 TEST_F(Machine, HostPathsAreRelativeToTheDescriptionsFolder) {
   fs::create_directories(root / "m/c");
   spit(root / "m/floppy.img", "");
