@@ -422,9 +422,20 @@ int main(int argc, char** argv) {
   app.set_version_flag(
       "--version", [&version_status] { return version_line(version_status); },
       "Print the program's version and that of the library it loads, then exit");
+  // The library reads only a regular file as its description; refuse here
+  // what it would refuse, before anything runs on an empty machine.
   app.add_option("--machine", opt.machine, "Machine description (TOML) the library runs on; sets PELCOR_MACHINE")
       ->type_name("FILE")
-      ->check(CLI::Validator(CLI::ExistingFile).description(""));
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            std::error_code ec;
+            const fs::file_status status = fs::status(text, ec);
+            if (ec || !fs::exists(status)) return text + " does not exist";
+            if (fs::is_directory(status)) return text + " is a folder, not a machine description";
+            if (!fs::is_regular_file(status)) return text + " is not a regular file";
+            return std::string();
+          },
+          "", "machine description"));
   app.add_option("--home", opt.home, "Folder to run in (the library's current directory)")
       ->type_name("DIR")
       ->check(CLI::Validator(CLI::ExistingDirectory).description(""));

@@ -107,6 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                       usage_case{"create D:\\\\I386 extra", "unexpected argument 'extra'"},
                       usage_case{"--bogus obdr", "--bogus"},
                       usage_case{"--machine /nonexistent/machine.toml obdr", "/nonexistent/machine.toml"},
+                      usage_case{"--machine /dev/zero obdr", "--machine: /dev/zero is not a regular file"},
+                      usage_case{"--machine / obdr", "--machine: / is a folder, not a machine description"},
                       usage_case{"--home /nonexistent/home obdr", "/nonexistent/home"},
                       usage_case{"--home / demo /tmp/pelcor-never-written", "do not apply"},
                       usage_case{"check", "IMAGE"},
