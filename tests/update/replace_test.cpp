@@ -94,6 +94,26 @@ TEST_F(Replacing, EveryCaseLeavesASoundImage) {
   }
 }
 
+// An empty file whose record comes first shares its extent with the file
+// replaced: the replacement finds the file itself, and only the file's own
+// record changes.
+TEST_F(Replacing, AnEmptyFileSharingTheExtentKeepsItsRecord) {
+  const auto files_with = [](const std::string& acpi) {
+    return std::vector<tree_file>{{"AAA.TXT", "\\I386", ""}, {"ACPI.SYS", "\\I386", acpi}, {"NTLDR", "\\", pattern(5000, 2)}};
+  };
+  for (const std::size_t size : {std::size_t{1000}, std::size_t{9000}}) {
+    SCOPED_TRACE(size);
+    build_tree(pattern(4096, 1), files_with(pattern(3000, 3)));
+    put("c/NEW/ACPI.SYS", pattern(size, 8));
+    ASSERT_EQ(UpdateIsoImage("C:\\NEW\\ACPI.SYS"), 1) << log();
+    ASSERT_FALSE(read_back());
+    EXPECT_EQ(resolve_path("\\I386\\AAA.TXT")->size, 0u);
+    EXPECT_EQ(resolve_path("\\I386\\ACPI.SYS")->size, size);
+    EXPECT_EQ(resolve_path("\\I386\\AAA.TXT")->extent, resolve_path("\\I386\\ACPI.SYS")->extent);
+    expect_sound("KAVRY.ISO", expected(files_with(pattern(size, 8))));
+  }
+}
+
 // Every way a replacement can fail leaves the image as it was, removes
 // REWRITE.001, logs why and answers 0 to a host that keeps running.
 struct failure_case {
