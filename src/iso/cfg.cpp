@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "frame/frame.h"
@@ -155,19 +156,23 @@ cfg_outcome change_image(const std::string& source, const std::string& directory
 
   rewrite_file rewrite;
   step_result result;
-  if (auto refused = read_image_structure(image.fd)) result = abandoned{*refused, false};
-  if (!result && bs.mode == MODE_REPLACE) {
-    std::string image_file = directory;
-    if (image_file.empty() || image_file.back() != '\\') image_file += '\\';
-    image_file += last_component(source);
-    dr_log("Replacing %s\n", image_file.c_str());
-    result = replace_file(image.fd, image_file, source, rewrite);
-  } else if (!result) {
-    result = insert_file(image.fd, directory, source, *bs.insert_location, rewrite);
+  try {
+    if (auto refused = read_image_structure(image.fd)) result = abandoned{*refused, false};
+    if (!result && bs.mode == MODE_REPLACE) {
+      std::string image_file = directory;
+      if (image_file.empty() || image_file.back() != '\\') image_file += '\\';
+      image_file += last_component(source);
+      dr_log("Replacing %s\n", image_file.c_str());
+      result = replace_file(image.fd, image_file, source, rewrite);
+    } else if (!result) {
+      result = insert_file(image.fd, directory, source, *bs.insert_location, rewrite);
+    }
+    // The image is closed before the rename replaces it.
+    image.close();
+    if (!result) result = Update(rewrite, image_path);
+  } catch (const std::bad_alloc&) {
+    result = logged("parse_cfg: there is not memory enough to change %s.\r\n", image_path.c_str());
   }
-  // The image is closed before the rename replaces it.
-  image.close();
-  if (!result) result = Update(rewrite, image_path);
   if (result) {
     report(*result);
     dr_log("parse_cfg: %s is left as it was.\r\n", image_path.c_str());

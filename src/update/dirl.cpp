@@ -18,6 +18,12 @@ image_facts facts;
 // How far past sector 16 the descriptor set may run before its terminator.
 constexpr std::uint32_t max_descriptors = 32;
 
+// Far more directories and records than a build can make (MAX_DIRS and
+// MAX_FILES), yet a bound: a crafted table of tiny records must not make
+// the list outgrow the memory.
+constexpr std::int32_t max_directories = 65535;  // a parent number has 16 bits
+constexpr std::size_t max_nodes = std::size_t{1} << 21;
+
 std::string describe(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string describe(const char* format, ...) {
   char text[512];
@@ -134,6 +140,8 @@ std::optional<std::string> read_path_table(const image_reader& read) {
     if (!inside(record->extent, SECTOR_SIZE))
       return describe("directory %s points at sector %u, outside the image", root ? "\\" : record->identifier.c_str(),
                       record->extent);
+    if (number > max_directories)
+      return describe("the path table names more than %d directories", static_cast<int>(max_directories));
     if (root) {
       reset_node_list("\\", record->extent);
     } else {
@@ -208,6 +216,8 @@ std::optional<std::string> process_files(const image_reader& read) {
       if (!inside(record->extent, record->data_length))
         return describe("%s in directory %s points outside the image (sector %u, %u bytes)",
                         node_name(*record).c_str(), name.c_str(), record->extent, record->data_length);
+      if (nodes.size() >= max_nodes)
+        return describe("the directories hold more than %zu records", max_nodes - static_cast<std::size_t>(directories));
       append_node(node_name(*record), record->extent, static_cast<std::uint32_t>(b), record->data_length,
                   record->is_directory() ? NODE_DIR_RECORD : NODE_FILE, static_cast<std::uint32_t>(p));
       p += record->length;
@@ -221,9 +231,14 @@ std::optional<std::string> read_image(const image_reader& read, std::uint64_t im
   directories = 0;
   facts = image_facts{};
   facts.image_bytes = image_bytes;
-  std::optional<std::string> refused = read_descriptors(read);
-  if (!refused) refused = read_path_table(read);
-  if (!refused) refused = process_files(read);
+  std::optional<std::string> refused;
+  try {
+    refused = read_descriptors(read);
+    if (!refused) refused = read_path_table(read);
+    if (!refused) refused = process_files(read);
+  } catch (const std::bad_alloc&) {
+    refused = describe("there is not memory enough to read the image's structure");
+  }
   if (refused) {
     nodes.clear();
     directories = 0;

@@ -160,6 +160,30 @@ TEST_F(Reading, HostileImagesAreRefusedWithTheirFault) {
   }
 }
 
+// A path table of tiny records naming more directories than a parent number
+// can count is refused before the list outgrows anything.
+TEST_F(Reading, APathTableOfTooManyDirectoriesIsRefused) {
+  build_tree(pattern(4096, 1), {{"NTLDR", "\\", pattern(5000, 2)}});
+  std::string crafted = image();
+  const std::size_t table_sector = crafted.size() / sector;
+  const std::size_t records = 65537;
+  std::string table(records * 10, '\0');
+  for (std::size_t r = 0; r < records; ++r) {
+    table[r * 10] = 1;                                 // identifier length
+    table[r * 10 + 2] = 21;                            // extent: the root's
+    table[r * 10 + 6] = 1;                             // parent: the root
+    table[r * 10 + 8] = r == 0 ? '\0' : 'A';           // the root first
+  }
+  table.resize((table.size() + sector - 1) / sector * sector, '\0');
+  crafted += table;
+  put32le(crafted, 16 * sector + 80, static_cast<std::uint32_t>(crafted.size() / sector));
+  put32le(crafted, 16 * sector + 132, static_cast<std::uint32_t>(records * 10));
+  put32le(crafted, 16 * sector + 140, static_cast<std::uint32_t>(table_sector));
+  const auto refused = read_bytes(crafted);
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->find("more than 65535 directories"), std::string::npos) << *refused;
+}
+
 // The same images through the update: nothing is written, the log says why
 // and the host goes on.
 TEST_F(Reading, AnUpdateOfAHostileImageLeavesItAsItWas) {
