@@ -19,7 +19,7 @@
 
 enum class cfg_outcome {
   read,                   // the list was read to its end
-  unreadable,             // the list could not be opened
+  unreadable,             // the list could not be opened or read to its end
   stopped_no_boot_image,  // a file line came before a valid boot image
   image_unopened,         // insert or replace could not open the image
   image_changed,          // an insert or replace changed the image

@@ -269,6 +269,13 @@ cfg_outcome parse_cfg(const char* path) {
       return change_image(source, directory, line_number);
     }
   }
+  // A read that failed ends the lines as the end of the list does; what was
+  // read is not the whole list, so nothing may be built from it.
+  if (win::ferror(list.get())) {
+    dr_log("parse_cfg: couldn't read %s after line %d. Error : [%d]\r\n", path, line_number,
+           static_cast<int>(win::GetLastError()));
+    return cfg_outcome::unreadable;
+  }
   return cfg_outcome::read;
 }
 

@@ -84,13 +84,19 @@ bool mark_listed_drivers(const char* path) {
 
 bool add_unlisted_driver_files(const char* drivers_dir, win::FILE* build_list) {
   bool written = true;
+  win::DWORD error = 0;
   for (int i = 0; i < scsi_drivers_filled; ++i) {
     const scsi_driver_entry& entry = scsi_drivers[static_cast<std::size_t>(i)];
     if (entry.handled != 0) continue;
     const std::string line = "file=" + std::string(drivers_dir) + entry.name + ".sys,\\I386\n";
-    if (win::fputs(line.c_str(), build_list) < 0) written = false;
+    if (win::fputs(line.c_str(), build_list) < 0 && written) {
+      written = false;
+      error = win::GetLastError();
+    }
     dr_log("Non Standard SCSI driver %s is included in the image", entry.name.c_str());
   }
+  // The log's own calls reset the last error; the caller reports the write's.
+  if (!written) win::SetLastError(error);
   return written;
 }
 

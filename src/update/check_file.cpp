@@ -16,12 +16,23 @@ bool check_image_file(const std::string& path, const char* routine) {
   }
   const std::int64_t size = descriptor_size(fd);
   std::vector<std::string> findings;
+  // The first read that failed, with its Win32 code: the findings only say
+  // what could not be read.
+  win::DWORD read_error = 0;
+  const image_reader read = [&read_error, reader = descriptor_reader(fd)](
+                                std::uint64_t offset, std::uint8_t* destination, std::size_t length) {
+    const std::int64_t got = reader(offset, destination, length);
+    if (got < 0 && read_error == 0) read_error = win::GetLastError();
+    return got;
+  };
   if (size < 0) {
     findings.push_back("its size cannot be told");
   } else {
-    findings = check_image(descriptor_reader(fd), static_cast<std::uint64_t>(size));
+    findings = check_image(read, static_cast<std::uint64_t>(size));
   }
   win::_close(fd);
+  if (read_error != 0)
+    dr_log("%s: reading '%s' failed. Error : [%lu]\r\n", routine, path.c_str(), static_cast<unsigned long>(read_error));
   for (const std::string& line : findings) dr_log("%s: %s: %s\r\n", routine, path.c_str(), line.c_str());
   if (!findings.empty()) return false;
   dr_log("%s: '%s' is consistent.\r\n", routine, path.c_str());

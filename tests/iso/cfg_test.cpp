@@ -4,6 +4,7 @@
 
 #include "iso/model.h"
 #include "iso_fixture.h"
+#include "platform/faults.h"
 
 namespace iso_test {
 namespace {
@@ -251,6 +252,27 @@ TEST_F(IsoTest, EmptyFileTableWritesNoBootCatalog) {
   EXPECT_EQ(img.substr(16 * 2048 + 1, 5), "CD001");
   EXPECT_EQ(img.substr(17 * 2048, 7), "\xFF" "CD001\x01");
   judge("KAVRY.ISO", {});
+}
+
+}  // namespace
+}  // namespace iso_test
+
+namespace iso_test {
+namespace {
+
+// A list whose reading fails part way is not a shorter list: nothing may be
+// built from the lines before the failure.
+TEST_F(IsoTest, AListThatCannotBeReadToItsEndIsUnreadable) {
+  put("c/DR/NTLDR", "loader");
+  win::faults::plan bad_sector;
+  bad_sector.read_budget = 40;  // into the boot image line
+  win::faults::arm(bad_sector);
+  const cfg_outcome outcome =
+      read_list("outputfile=KAVRY.ISO\nmode=create\nboot_image=C:\\DR\\NTLDR\nfile=C:\\DR\\NTLDR,\\");
+  win::faults::disarm();
+  EXPECT_EQ(outcome, cfg_outcome::unreadable);
+  EXPECT_NE(log().find("parse_cfg: couldn't read C:\\DR\\list.txt after line 2. Error : [30]\r\n"), std::string::npos)
+      << log();
 }
 
 }  // namespace

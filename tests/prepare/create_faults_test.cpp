@@ -83,6 +83,7 @@ TEST_F(CreateFaultsTest, EveryFaultOfABuildKeepsTheLastGoodImage) {
     EXPECT_TRUE(said.find("no image written") != std::string::npos ||
                 said.find("the image was not written") != std::string::npos)
         << said;
+    EXPECT_NE(said.find(logged_code(point)), std::string::npos) << "the log does not say why\n" << said;
     const tree now = machine_files();
     EXPECT_EQ(now.count("c/DR/KAVRY.ISO") ? now.at("c/DR/KAVRY.ISO") == good_image : false, true);
     // Every other file is as it was, or whole as the clean build wrote it.

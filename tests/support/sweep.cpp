@@ -13,6 +13,15 @@ std::string describe(const fault_point& point) {
   return "?";
 }
 
+std::string logged_code(const fault_point& point) {
+  switch (point.kind) {
+    case fault_kind::disk_full: return "[112]";
+    case fault_kind::read_error: return "[30]";
+    case fault_kind::rename_refused: return "[5]";
+  }
+  return "?";
+}
+
 win::faults::plan plan_for(const fault_point& point, const std::vector<std::string>& spared) {
   win::faults::plan p;
   p.spared = spared;

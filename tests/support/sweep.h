@@ -20,6 +20,10 @@ struct fault_point {
 
 std::string describe(const fault_point& point);
 
+// The Win32 code a failed call reports under the fault, as the log writes
+// it: "[112]" disk full, "[30]" read fault, "[5]" access denied.
+std::string logged_code(const fault_point& point);
+
 // The plan that puts the fault at `point`, sparing the given host files.
 win::faults::plan plan_for(const fault_point& point, const std::vector<std::string>& spared);
 

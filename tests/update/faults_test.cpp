@@ -51,6 +51,8 @@ class UpdateFaults : public UpdateTest {
         EXPECT_TRUE(now == changed) << "the image is neither the old one nor the updated one";
       } else {
         EXPECT_TRUE(now == before) << "a failed update changed the image";
+        EXPECT_NE(log().find(pelcor_test::logged_code(point)), std::string::npos) << "the log does not say why\n"
+                                                                                  << log();
       }
     }
     RecordProperty("fault_points", static_cast<int>(points.size()));
