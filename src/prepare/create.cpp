@@ -145,28 +145,11 @@ int W2KEnoughDiskSpace() {
   return static_cast<std::uint32_t>(total_free >> 20) >= 240 ? 1 : 0;
 }
 
-extern "C" int CreateIsoImage(const char* argument) {
-  const export_call call;
-  dr_log("Enter CreateIsoImage()");
-  // Every build starts from an empty model, whatever earlier calls left.
-  clear_image_model();
-  add_dir("\\", 1);
+namespace {
 
-  const std::string home = ask_home_directory();
-  write_zzdrsgn(home);
-  write_partition_snapshot(home.c_str());
-
-  if (uses_w2k_layout() && GenerateCDAndOBDRSignature(home) != 0) {
-    dr_log("Error in GenerateCDAndOBDRSignature()");
-    return -1;
-  }
-  if (uses_w2k_layout() && !W2KEnoughDiskSpace()) {
-    win::MessageBoxA(nullptr, "Not enough disk space\nNeeds about 250M free space to create image",
-                     "No space!", win::MB_SETFOREGROUND);
-    return 0;
-  }
-
-  choose_boot_kind(home);
+// Everything after the boot kind choice: the setup information, the build
+// list and the image. The answer is CreateIsoImage's.
+int build_recovery_image(const char* argument, const std::string& home) {
   discover_scsi_drivers();
 
   work_dir = home + "\\";
@@ -235,7 +218,36 @@ extern "C" int CreateIsoImage(const char* argument) {
   win::SetFileAttributesA(output.c_str(), win::FILE_ATTRIBUTE_ARCHIVE);
   win::DeleteFileA(build_list.c_str());
   dr_log("Successfully Created iso image file and exiting..\r\n");
-
-  if (bs.cd_boot) write_obdr_signature(work_dir);
   return 1;
+}
+
+}  // namespace
+
+extern "C" int CreateIsoImage(const char* argument) {
+  const export_call call;
+  dr_log("Enter CreateIsoImage()");
+  // Every build starts from an empty model, whatever earlier calls left.
+  clear_image_model();
+  add_dir("\\", 1);
+
+  const std::string home = ask_home_directory();
+  write_zzdrsgn(home);
+  write_partition_snapshot(home.c_str());
+
+  if (uses_w2k_layout() && GenerateCDAndOBDRSignature(home) != 0) {
+    dr_log("Error in GenerateCDAndOBDRSignature()");
+    return -1;
+  }
+  if (uses_w2k_layout() && !W2KEnoughDiskSpace()) {
+    win::MessageBoxA(nullptr, "Not enough disk space\nNeeds about 250M free space to create image",
+                     "No space!", win::MB_SETFOREGROUND);
+    return 0;
+  }
+
+  choose_boot_kind(home);
+  const int result = build_recovery_image(argument, home);
+  // The CD branch took the tape signature away for this build; whatever
+  // became of the build, the next tape build must find it again.
+  if (bs.cd_boot) write_obdr_signature(home);
+  return result;
 }

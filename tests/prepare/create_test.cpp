@@ -275,4 +275,32 @@ TEST_F(CreateTest, FullDiskKeepsTheLastGoodImage) {
   EXPECT_NE(log().find("the image was not written; 'C:\\DR\\KAVRY.ISO' is as it was."), std::string::npos);
 }
 
+// The CD build takes the tape signature away while it builds; no way out of
+// the flow leaves it missing, or the next tape image would lack it.
+TEST_F(CreateTest, FailedCdBuildsPutTheTapeSignatureBack) {
+  const std::string head = "outputfile=KAVRY.ISO\r\nmode=create\r\nemulation_type=2\r\n";
+  struct {
+    const char* what;
+    std::string list;  // the template list for this run; empty: removed
+  } const cases[] = {
+      {"no template list", ""},
+      {"no output file", "mode=create\r\nemulation_type=2\r\nboot_image=BOOTFLP.IMG\r\n"},
+      {"file before boot image", head + "section=DRSPEC\r\nfile=drinfo.txt,\\\r\n"},
+      {"missing boot image", head + "boot_image=NOSUCH.IMG\r\n"},
+      {"replace mode", "outputfile=KAVRY.ISO\r\nmode=replace\r\nemulation_type=2\r\nboot_image=BOOTFLP.IMG\r\n"
+                       "section=DRSPEC\r\nfile=drinfo.txt,\\DR\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(home() / "CDBOOT.INI", "");
+    if (c.list.empty())
+      fs::remove(home() / "ZVList.txt");
+    else
+      write_file(home() / "ZVList.txt", c.list);
+    EXPECT_EQ(CreateIsoImage(demo::setup_source), 0) << log();
+    EXPECT_TRUE(bs.cd_boot);
+    EXPECT_EQ(read_file(home() / "bootdisk" / "obdrsign"), "obdrsign");
+  }
+}
+
 }  // namespace
