@@ -7,12 +7,16 @@
 // consistency check: a failed run never costs the user the last good image.
 #include "prepare/create.h"
 
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "frame/frame.h"
 #include "iso/builder.h"
 #include "iso/model.h"
 #include "pelcor.h"
+#include "platform/machine.h"
 #include "platform/win32.h"
 #include "prepare/buildlist.h"
 #include "prepare/partinfo.h"
@@ -147,6 +151,48 @@ int W2KEnoughDiskSpace() {
 
 namespace {
 
+// True (logged) when the image must not be written under `output`: its name
+// leads out of the home directory, or the image or its temporary file would
+// take the place of a file the build reads or writes. Names are compared as
+// the files they resolve to, so two spellings of one file are one file.
+bool output_name_refused(const std::string& output, std::initializer_list<std::string> lists) {
+  const std::string& name = *bs.output_file;
+  for (std::size_t start = 0; start <= name.size();) {
+    std::size_t end = name.find_first_of("\\/", start);
+    if (end == std::string::npos) end = name.size();
+    if (name.compare(start, end - start, "..") == 0) {
+      dr_log("CreateIsoImage: output file %s leads out of %s, no image written.\r\n", name.c_str(),
+             work_dir.c_str());
+      return true;
+    }
+    start = end + 1;
+  }
+
+  std::vector<std::string> used(lists);
+  for (const char* own : {"PELCOR.log", "txtsetup.sif1", "_ZZDRSGN", "partinfo.ppp", "qem.w2k", "CDBOOT.INI",
+                          "tpbtfix.bin", "tpcdrom.sys", "cdbtfix.bin", "cdcdrom.sys", "bootfix.bin", "cdrom.sys"})
+    used.push_back(work_dir + own);
+  used.push_back(work_dir + boot_disk_folder() + "obdrsign");
+  if (bs.boot_image) used.push_back(*bs.boot_image);
+  for (std::int32_t i = 0; i < bs.file_count; ++i)
+    if (file_table[i]->kind == KIND_FILE) used.push_back(file_table[i]->source);
+
+  // build_image writes the image beside its place first, under this name.
+  for (const std::string& target : {output, output + ".new"}) {
+    const std::optional<std::string> host = win::host_path(target.c_str());
+    if (!host) continue;  // a name that leads nowhere overwrites nothing; the open reports it
+    for (const std::string& file : used) {
+      const std::optional<std::string> other = win::host_path(file.c_str());
+      if (other && equal_ignoring_case(*host, *other)) {
+        dr_log("CreateIsoImage: output file %s would overwrite %s, no image written.\r\n", name.c_str(),
+               file.c_str());
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 // Everything after the boot kind choice: the setup information, the build
 // list and the image. The answer is CreateIsoImage's.
 int build_recovery_image(const char* argument, const std::string& home) {
@@ -213,6 +259,7 @@ int build_recovery_image(const char* argument, const std::string& home) {
   }
 
   const std::string output = work_dir + *bs.output_file;
+  if (output_name_refused(output, {build_list, template_list, sif})) return 0;
   if (!build_image(output)) return 0;
 
   win::SetFileAttributesA(output.c_str(), win::FILE_ATTRIBUTE_ARCHIVE);

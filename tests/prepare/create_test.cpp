@@ -303,4 +303,49 @@ TEST_F(CreateTest, FailedCdBuildsPutTheTapeSignatureBack) {
   }
 }
 
+// The image never takes the place of a file the build uses, nor of anything
+// outside the home directory.
+TEST_F(CreateTest, OutputNamesThatWouldOverwriteAreRefused) {
+  const std::string template_list = read_file(home() / "ZVList.txt");
+  const fs::path driver = root / "c" / "WINNT" / "system32" / "drivers" / "atapi.sys";
+  struct {
+    const char* name;
+    fs::path file;  // the file that must not become the image
+    bool edited;    // the run edits or writes it itself, so only that must hold
+    const char* message;
+  } const cases[] = {
+      {"..\\WINNT\\system32\\drivers\\atapi.sys", driver, false, "leads out of C:\\DR\\"},
+      {"x\\..\\KAVRY.ISO", home() / "KAVRY.ISO", false, "leads out of C:\\DR\\"},
+      {"BOOTFLP.IMG", home() / "BOOTFLP.IMG", false, "would overwrite C:\\DR\\BOOTFLP.IMG"},
+      {"list.txt", home() / "list.txt", true, "would overwrite C:\\DR\\list.txt"},
+      {"ZVList.txt", home() / "ZVList.txt", false, "would overwrite C:\\DR\\ZVList.txt"},
+      {"PELCOR.log", home() / "PELCOR.log", true, "would overwrite C:\\DR\\PELCOR.log"},
+      {"txtsetup.sif", home() / "txtsetup.sif", true, "would overwrite C:\\DR\\txtsetup.sif"},
+      {"Drinfo.TXT", home() / "drinfo.txt", false, "would overwrite C:\\DR\\DRINFO.TXT"},
+      {"BOOTDISK\\SETUPLDR.BIN", home() / "bootdisk" / "setupldr.bin", false,
+       "would overwrite C:\\DR\\BOOTDISK\\SETUPLDR.BIN"},
+      // The image is written beside its place first, as NOTES.new.
+      {"NOTES", home() / "notes.new", false, "would overwrite C:\\DR\\NOTES.NEW"},
+  };
+  write_file(home() / "notes.new", "a source whose name is the temporary image's");
+  write_file(home() / "KAVRY.ISO", "the last good image");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string list = "outputfile=" + std::string(c.name) + "\r\n" +
+                             template_list.substr(template_list.find("mode=")) + "file=notes.new,\\DR\r\n";
+    write_file(home() / "ZVList.txt", list);
+    const std::string before = read_file(c.file);
+    EXPECT_EQ(CreateIsoImage(demo::setup_source), 0);
+    const std::string after = read_file(c.file);
+    EXPECT_FALSE(after.size() > 32774 && after.compare(32769, 5, "CD001") == 0) << "the image took its place";
+    if (!c.edited) {
+      EXPECT_TRUE(after == before);
+    }
+    EXPECT_NE(log().find(std::string("CreateIsoImage: output file ") + c.name + " "), std::string::npos) << log();
+    EXPECT_NE(log().find(c.message), std::string::npos) << log();
+    EXPECT_EQ(log().find("Successfully  created"), std::string::npos);
+  }
+  EXPECT_EQ(read_file(home() / "KAVRY.ISO"), "the last good image");
+}
+
 }  // namespace
