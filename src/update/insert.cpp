@@ -16,13 +16,6 @@
 
 namespace {
 
-struct source_descriptor {
-  int fd;
-  ~source_descriptor() {
-    if (fd != -1) win::_close(fd);
-  }
-};
-
 // A record's identifier as the directory's name order sees it: "." is the
 // byte 0 and ".." the byte 1, so both come before every name.
 std::string sort_key(const dir_record& record) {

@@ -9,18 +9,6 @@
 #include "update/image_source.h"
 #include "update/update.h"
 
-namespace {
-
-// A local file open for reading, closed on every way out.
-struct source_descriptor {
-  int fd;
-  ~source_descriptor() {
-    if (fd != -1) win::_close(fd);
-  }
-};
-
-}  // namespace
-
 step_result replace_file(int image, const std::string& image_path, const std::string& source_path,
                          rewrite_file& rewrite) {
   const std::string_view leaf = last_component(image_path);

@@ -56,6 +56,10 @@ void report(const abandoned& failure) {
   dr_log("%s", failure.message.c_str());
 }
 
+source_descriptor::~source_descriptor() {
+  if (fd != -1) win::_close(fd);
+}
+
 // ---- REWRITE.001 ---------------------------------------------------------------
 
 rewrite_file::rewrite_file() : path_(work_dir + "REWRITE.001") {}

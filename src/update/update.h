@@ -54,6 +54,12 @@ class rewrite_file {
   bool swapped_ = false;
 };
 
+// A local file open for reading, closed on every way out.
+struct source_descriptor {
+  int fd;
+  ~source_descriptor();
+};
+
 // ---- Relocation ----------------------------------------------------------------
 
 // Sectors opened in the image before old sector `at`: everything from `at`
