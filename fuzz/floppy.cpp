@@ -1,7 +1,6 @@
 // The setup floppy adaptation, fed any floppy: it adapts it (sector 0 kept in
 // the last sector and in sector0.bin, the boot program in sector 0) or leaves
 // the floppy and its folder byte for byte.
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -44,6 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::require(adapted.substr(floppy_last_sector_offset, floppy_sector_size) == sector0,
                 "the last sector is not the old sector 0");
   const auto program = floppy_boot_program();
-  fuzz::require(std::equal(program.begin(), program.end(), adapted.begin()), "sector 0 is not the boot program");
+  fuzz::require(std::memcmp(program.data(), adapted.data(), program.size()) == 0, "sector 0 is not the boot program");
   return 0;
 }
