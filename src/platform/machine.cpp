@@ -1,6 +1,5 @@
 // The machine description: a TOML file that says which host files stand for
 // the drives, volumes, disks and registry keys of the Windows machine.
-#define TOML_HEADER_ONLY 1
 #include <toml++/toml.h>
 
 #include "platform/machine.h"
