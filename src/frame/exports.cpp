@@ -1,51 +1,16 @@
-// The small exports, the version value and the library entry point.
+// The small exports and the library entry point.
 #include <string>
 
 #include "frame/frame.h"
 #include "iso/model.h"
 #include "pelcor.h"
-#include "platform/machine.h"
 #include "platform/win32.h"
 
 namespace {
 
-// Fixed by the first GetZUZIVersion call of the process.
-int version_value = 0;
-bool version_not_set = true;
-
-// Exports call one another (the flows ask GetZUZIVersion): only the outermost
-// call starts and ends the run.
-int export_depth = 0;
-
 std::string obdr_settings_path() { return ask_home_directory() + "\\OBDRDTCT"; }
 
 }  // namespace
-
-export_call::export_call() {
-  if (export_depth++ == 0) win::keep_directory_listings(true);
-}
-
-export_call::~export_call() {
-  if (--export_depth > 0) return;
-  win::keep_directory_listings(false);
-  win::fflush(nullptr);
-}
-
-void reset_version_value() {
-  version_value = 0;
-  version_not_set = true;
-}
-
-extern "C" int GetZUZIVersion(int value) {
-  const export_call call;
-  if (version_not_set) {
-    version_not_set = false;
-    version_value = value;
-  }
-  return version_value;
-}
-
-bool uses_w2k_layout() { return GetZUZIVersion(-1) >= 4; }
 
 extern "C" int IsOBDRDrivePresent(void) {
   const export_call call;
