@@ -29,14 +29,6 @@ enum class cfg_outcome {
 // Reads the build list at `path` into the build state and the image model.
 cfg_outcome parse_cfg(const char* path);
 
-// True when the boot image of the build state is the first file entered, that
-// is, its source could be read when it was entered.
-bool boot_image_entered();
-
-// The entry entered first (the lowest `index`), whatever order the file table
-// is in now; nothing when the table is empty.
-const file_entry* first_entered();
-
 // ---- Layout ------------------------------------------------------------------
 
 // Each gives out sectors from bs.next_free_sector; false (logged) when the image

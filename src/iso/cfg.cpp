@@ -278,9 +278,3 @@ cfg_outcome parse_cfg(const char* path) {
   }
   return cfg_outcome::read;
 }
-
-bool boot_image_entered() {
-  if (!bs.boot_image) return false;
-  const file_entry* first = first_entered();
-  return first && first->kind == KIND_FILE && first->parent == 0 && first->source == *bs.boot_image;
-}

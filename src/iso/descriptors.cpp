@@ -7,6 +7,7 @@
 
 #include "frame/frame.h"
 #include "iso/builder.h"
+#include "iso/model.h"
 #include "iso/records.h"
 #include "platform/win32.h"
 
@@ -85,14 +86,6 @@ bool write_boot_catalog() {
   dr_log("Writing boot catalog..\r\n");
   return write_at(bs.output_fd, std::int64_t{BOOT_CATALOG_SECTOR} * SECTOR_SIZE, sector, sizeof sector,
                   "write_boot_catalog");
-}
-
-const file_entry* first_entered() {
-  const file_entry* first = nullptr;
-  for (std::int32_t i = 0; i < bs.file_count; ++i) {
-    if (!first || file_table[i]->index < first->index) first = file_table[i].get();
-  }
-  return first;
 }
 
 bool write_volume_descriptors() {

@@ -245,6 +245,20 @@ bool insert_path(const char* source_path, const char* directory_path) {
   return cfe(source_path, current - 1, KIND_FILE) || refuse();
 }
 
+const file_entry* first_entered() {
+  const file_entry* first = nullptr;
+  for (std::int32_t i = 0; i < bs.file_count; ++i) {
+    if (!first || file_table[i]->index < first->index) first = file_table[i].get();
+  }
+  return first;
+}
+
+bool boot_image_entered() {
+  if (!bs.boot_image) return false;
+  const file_entry* first = first_entered();
+  return first && first->kind == KIND_FILE && first->parent == 0 && first->source == *bs.boot_image;
+}
+
 bool is_iso_name(std::string_view name) {
   const std::size_t last = name.rfind('.');
   if (last != std::string_view::npos) {
