@@ -11,6 +11,7 @@
 
 #include "byteorder.h"
 #include "frame/frame.h"
+#include "owners.h"
 #include "pelcor.h"
 #include "platform/win32.h"
 
@@ -62,29 +63,6 @@ std::string drive_name(const char* format, int drive) {
   std::snprintf(name, sizeof name, format, static_cast<char>(drive & 0xFF));
   return name;
 }
-
-// Owns one open handle; closes it when it goes out of scope.
-class scoped_handle {
- public:
-  scoped_handle() = default;
-  scoped_handle(const scoped_handle&) = delete;
-  scoped_handle& operator=(const scoped_handle&) = delete;
-  ~scoped_handle() { close(); }
-
-  void reset(win::HANDLE handle) {
-    close();
-    handle_ = handle;
-  }
-  win::HANDLE get() const { return handle_; }
-  bool valid() const { return handle_ != win::INVALID_HANDLE_VALUE; }
-  void close() {
-    if (valid()) win::CloseHandle(handle_);
-    handle_ = win::INVALID_HANDLE_VALUE;
-  }
-
- private:
-  win::HANDLE handle_ = win::INVALID_HANDLE_VALUE;
-};
 
 // The last error, or `fallback` when the failing call left none, so that a
 // failure is never answered as 0.
@@ -231,21 +209,20 @@ bool holds_ntldr_marker(std::span<const unsigned char> bytes) {
 
 int IsNTSetupDisk1(int drive) {
   std::string name = drive_name("%c:\\disk101", drive);
-  win::HANDLE tag = win::CreateFileA(name.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ,
-                                     nullptr, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL,
-                                     nullptr);
-  if (tag == win::INVALID_HANDLE_VALUE) {
+  const owned_handle tag(win::CreateFileA(name.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ,
+                                          nullptr, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL,
+                                          nullptr));
+  if (!tag) {
     int code = error_code(win::ERROR_FILE_NOT_FOUND);
     dr_log("IsNTSetupDisk1() : Could not open file [%s]. Error : [%d]", name.c_str(), code);
     return code;
   }
-  win::CloseHandle(tag);
   return 0;
 }
 
 int CheckIfFloppyAlreadyModified(int drive) {
   std::string name = drive_name("\\\\.\\%c:", drive);
-  scoped_handle volume;
+  owned_handle volume;
   volume.reset(win::CreateFileA(name.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ, nullptr,
                                 win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!volume.valid()) {
@@ -270,8 +247,8 @@ int FixFloppyBoot(int drive) {
   std::string name = drive_name("\\\\.\\%c:", drive);
   std::string copy_name = drive_name("%c:\\sector0.bin", drive);
   // Declared first so that it closes last, after the volume's dismount and close.
-  scoped_handle copy;
-  scoped_handle volume;
+  owned_handle copy;
+  owned_handle volume;
 
   volume.reset(win::CreateFileA(name.c_str(), win::GENERIC_READ | win::GENERIC_WRITE,
                                 win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,

@@ -3,6 +3,7 @@
 
 #include "frame/frame.h"
 #include "iso/model.h"
+#include "owners.h"
 #include "pelcor.h"
 #include "platform/win32.h"
 
@@ -16,16 +17,15 @@ extern "C" int IsOBDRDrivePresent(void) {
   const export_call call;
   add_dir("\\", 1);
   const std::string path = obdr_settings_path();
-  win::HANDLE file = win::CreateFileA(path.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ,
-                                      nullptr, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL,
-                                      nullptr);
-  if (file == win::INVALID_HANDLE_VALUE) {
+  const owned_handle file(win::CreateFileA(path.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ,
+                                           nullptr, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL,
+                                           nullptr));
+  if (!file) {
     dr_log("OBDR drive is NOT detected in the system during last reboot...");
     return 0;
   }
   dr_log("OBDR drive is detected in the system during last reboot...");
   dr_log("Creating image file in Tarvelon Home directory...");
-  win::CloseHandle(file);
   return 1;
 }
 

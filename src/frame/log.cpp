@@ -6,6 +6,7 @@
 #include <string>
 
 #include "frame/frame.h"
+#include "owners.h"
 #include "platform/win32.h"
 
 std::string work_dir;
@@ -59,20 +60,20 @@ int dr_log(const char* format, ...) {
   va_end(args);
   win::printf("\n");
 
-  win::HANDLE file = win::INVALID_HANDLE_VALUE;
+  owned_handle file;
   if (first_call) {
     first_call = false;
     work_dir = ask_home_directory() + "\\";
     log_path = work_dir + "PELCOR.log";
-    file = win::CreateFileA(log_path.c_str(), win::GENERIC_READ | win::GENERIC_WRITE,
-                            win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
-                            win::CREATE_ALWAYS, win::FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != win::INVALID_HANDLE_VALUE) write_all(file, banner, sizeof banner - 1);
+    file.reset(win::CreateFileA(log_path.c_str(), win::GENERIC_READ | win::GENERIC_WRITE,
+                                win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
+                                win::CREATE_ALWAYS, win::FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file) write_all(file.get(), banner, sizeof banner - 1);
   } else {
-    file = win::CreateFileA(log_path.c_str(), win::GENERIC_READ | win::GENERIC_WRITE,
-                            win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
-                            win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != win::INVALID_HANDLE_VALUE) win::SetFilePointer(file, 0, nullptr, win::FILE_END);
+    file.reset(win::CreateFileA(log_path.c_str(), win::GENERIC_READ | win::GENERIC_WRITE,
+                                win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
+                                win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file) win::SetFilePointer(file.get(), 0, nullptr, win::FILE_END);
   }
 
   char message[message_buffer_size] = {};
@@ -83,7 +84,6 @@ int dr_log(const char* format, ...) {
 
   // Without a file the write goes to an invalid handle and reports its error,
   // as every other failed write does.
-  write_all(file, message, length);
-  if (file != win::INVALID_HANDLE_VALUE) win::CloseHandle(file);
+  write_all(file.get(), message, length);
   return 0;
 }

@@ -2,7 +2,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 
@@ -10,15 +9,12 @@
 #include "iso/builder.h"
 #include "iso/model.h"
 #include "iso/textline.h"
+#include "owners.h"
 #include "platform/win32.h"
 #include "update/dirl.h"
 #include "update/update.h"
 
 namespace {
-
-struct list_closer {
-  void operator()(win::FILE* list) const { win::fclose(list); }
-};
 
 // The next run of characters outside `delimiters`, cut off in place; `rest`
 // moves past the delimiter that ended it. Nothing when only delimiters remain.
@@ -133,23 +129,13 @@ std::string image_location(const std::string& name) {
   return work_dir + name;
 }
 
-// A descriptor of the image, closed on every way out.
-struct image_descriptor {
-  int fd;
-  ~image_descriptor() { close(); }
-  void close() {
-    if (fd != -1) win::_close(fd);
-    fd = -1;
-  }
-};
-
 // Insert and replace: the image is read, rewritten into REWRITE.001 and the
 // rewritten image swapped in. A failure on the way abandons the update: its
 // message is reported, REWRITE.001 removed and the image left as it was.
 cfg_outcome change_image(const std::string& source, const std::string& directory, int line) {
   const std::string image_path = image_location(*bs.output_file);
-  image_descriptor image{win::_open(image_path.c_str(), win::_O_RDWR | win::_O_BINARY)};
-  if (image.fd == -1) {
+  owned_descriptor image(win::_open(image_path.c_str(), win::_O_RDWR | win::_O_BINARY));
+  if (!image) {
     dr_log("parse_cfg: Couldn't open CD image %s at line %d\n", bs.output_file->c_str(), line);
     return cfg_outcome::image_unopened;
   }
@@ -157,15 +143,15 @@ cfg_outcome change_image(const std::string& source, const std::string& directory
   rewrite_file rewrite;
   step_result result;
   try {
-    if (auto refused = read_image_structure(image.fd)) result = abandoned{*refused, false};
+    if (auto refused = read_image_structure(image.get())) result = abandoned{*refused, false};
     if (!result && bs.mode == MODE_REPLACE) {
       std::string image_file = directory;
       if (image_file.empty() || image_file.back() != '\\') image_file += '\\';
       image_file += last_component(source);
       dr_log("Replacing %s\n", image_file.c_str());
-      result = replace_file(image.fd, image_file, source, rewrite);
+      result = replace_file(image.get(), image_file, source, rewrite);
     } else if (!result) {
-      result = insert_file(image.fd, directory, source, *bs.insert_location, rewrite);
+      result = insert_file(image.get(), directory, source, *bs.insert_location, rewrite);
     }
     // The image is closed before the rename replaces it.
     image.close();
@@ -186,7 +172,7 @@ cfg_outcome change_image(const std::string& source, const std::string& directory
 
 cfg_outcome parse_cfg(const char* path) {
   dr_log("Enter parse_cfg()\r\n");
-  std::unique_ptr<win::FILE, list_closer> list(win::fopen(path, "r"));
+  const owned_stream list(win::fopen(path, "r"));
   if (!list) {
     dr_log("parse_cfg: couldn't open %s for reading.\r\n", path);
     return cfg_outcome::unreadable;

@@ -8,6 +8,7 @@
 #include "frame/frame.h"
 #include "iso/builder.h"
 #include "iso/records.h"
+#include "owners.h"
 #include "platform/win32.h"
 
 namespace {
@@ -144,14 +145,6 @@ bool write_directories() {
 
 namespace {
 
-// An open source file, closed on every way out.
-struct source_file {
-  int fd;
-  ~source_file() {
-    if (fd != -1) win::_close(fd);
-  }
-};
-
 enum class copy_result { copied, unreadable, output_failed };
 
 // Copies one file into its extent: at most the size taken when it was
@@ -159,8 +152,8 @@ enum class copy_result { copied, unreadable, output_failed };
 // bytes in place of what a source that shrank no longer holds.
 copy_result copy_file(const file_entry& entry) {
   const std::int64_t start = std::int64_t{entry.extent} * SECTOR_SIZE;
-  const source_file source{win::_open(entry.source.c_str(), win::_O_RDONLY | win::_O_BINARY)};
-  if (source.fd == -1) {
+  const owned_descriptor source(win::_open(entry.source.c_str(), win::_O_RDONLY | win::_O_BINARY));
+  if (!source) {
     dr_log("write_files: couldn't open %s for reading?\n", entry.name);
     return copy_result::unreadable;
   }
@@ -176,7 +169,7 @@ copy_result copy_file(const file_entry& entry) {
     const std::int64_t wanted = std::min<std::int64_t>(chunk_bytes, entered - read_total);
     std::int64_t filled = 0;
     while (filled < wanted) {
-      const int got = win::_read(source.fd, chunk + filled, static_cast<unsigned int>(wanted - filled));
+      const int got = win::_read(source.get(), chunk + filled, static_cast<unsigned int>(wanted - filled));
       if (got < 0) {
         dr_log("write_files: read error in %s after %lld bytes. Error : [%lu]\n", entry.name,
                static_cast<long long>(read_total + filled),
@@ -208,7 +201,7 @@ copy_result copy_file(const file_entry& entry) {
     }
   } else {
     std::uint8_t more = 0;
-    if (win::_read(source.fd, &more, 1) > 0) {
+    if (win::_read(source.get(), &more, 1) > 0) {
       dr_log("write_files: %s has grown since it was entered; only its first %lld bytes are written.\n",
              entry.name, static_cast<long long>(entered));
     }

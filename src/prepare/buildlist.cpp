@@ -7,6 +7,7 @@
 #include "frame/frame.h"
 #include "iso/model.h"
 #include "iso/textline.h"
+#include "owners.h"
 #include "prepare/scsi.h"
 
 namespace {
@@ -82,15 +83,14 @@ bool ReplaceFilePath(const char* argument, const char* template_path) {
   st.drivers_dir = std::string(system_dir) + "\\drivers\\";
 
   const std::string list_path = work_dir + "list.txt";
-  win::FILE* in = win::fopen(template_path, "r");
+  owned_stream in(win::fopen(template_path, "r"));
   if (!in) {
     dr_log("parse_cfg: couldn't open %s for reading.\r\n", template_path);
     return false;
   }
-  win::FILE* out = win::fopen(list_path.c_str(), "w");
+  owned_stream out(win::fopen(list_path.c_str(), "w"));
   if (!out) {
     dr_log("parse_cfg: couldn't open %s for writinging.\r\n", list_path.c_str());
-    win::fclose(in);
     return false;
   }
 
@@ -103,7 +103,7 @@ bool ReplaceFilePath(const char* argument, const char* template_path) {
     }
   };
   const auto put_line = [&](const std::string& text) {
-    note_write(win::fputs((text + "\n").c_str(), out) >= 0);
+    note_write(win::fputs((text + "\n").c_str(), out.get()) >= 0);
   };
 
   // Lines are read whole and byte for byte: a piece of a long line written as
@@ -111,7 +111,7 @@ bool ReplaceFilePath(const char* argument, const char* template_path) {
   std::string text;
   int lines = 0;
   int nul_line = 0;
-  while (read_whole_line(in, text)) {
+  while (read_whole_line(in.get(), text)) {
     ++lines;
     if (text.find('\0') != std::string::npos) {
       nul_line = lines;
@@ -141,7 +141,7 @@ bool ReplaceFilePath(const char* argument, const char* template_path) {
       st.section_seen = true;
       const std::string section(value);
       dr_log("CurrentSection is %s", section.c_str());
-      note_write(enter_section(st, section, out));
+      note_write(enter_section(st, section, out.get()));
     } else if (key == "file" && st.section_seen) {
       const std::string value(next_field(text, pos));
       if (value.empty()) {
@@ -161,13 +161,14 @@ bool ReplaceFilePath(const char* argument, const char* template_path) {
     read_whole = false;
     dr_log("ReplaceFilePath() : File [%s] holds a NUL byte in line %d, no build list written.",
            template_path, nul_line);
-  } else if (win::ferror(in)) {
+  } else if (win::ferror(in.get())) {
     read_whole = false;
     dr_log("ReplaceFilePath() : Could not read file [%s]. Error : [%d]", template_path,
            static_cast<int>(win::GetLastError()));
   }
-  win::fclose(in);
-  note_write(win::fclose(out) == 0);
+  in.close();
+  // Buffered lines reach the disk only at the close.
+  note_write(out.close());
   // A list that lost lines would build an image that lacks files. Removing it
   // first also gives the log room on a full disk.
   if (!written || !read_whole) win::DeleteFileA(list_path.c_str());

@@ -15,6 +15,7 @@
 #include "frame/frame.h"
 #include "iso/builder.h"
 #include "iso/model.h"
+#include "owners.h"
 #include "pelcor.h"
 #include "platform/machine.h"
 #include "platform/win32.h"
@@ -32,18 +33,18 @@ namespace {
 // leaves the file as it was.
 win::DWORD write_signature_file(const std::string& path, const char* content, win::DWORD length) {
   const std::string temporary = path + ".new";
-  win::HANDLE file = win::CreateFileA(temporary.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 0,
-                                      nullptr, win::CREATE_ALWAYS, win::FILE_ATTRIBUTE_NORMAL,
-                                      nullptr);
-  if (file == win::INVALID_HANDLE_VALUE) {
+  owned_handle file(win::CreateFileA(temporary.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 0,
+                                     nullptr, win::CREATE_ALWAYS, win::FILE_ATTRIBUTE_NORMAL,
+                                     nullptr));
+  if (!file) {
     const win::DWORD error = win::GetLastError();
     dr_log("Error creating %s file, ret: %d\n", path.c_str(), static_cast<int>(error));
     return error;
   }
   win::DWORD written = 0;
-  bool whole = length == 0 || (win::WriteFile(file, content, length, &written, nullptr) && written == length);
+  bool whole = length == 0 || (win::WriteFile(file.get(), content, length, &written, nullptr) && written == length);
   win::DWORD error = whole ? 0 : win::GetLastError();
-  if (!win::CloseHandle(file) && whole) {
+  if (!file.close() && whole) {
     whole = false;
     error = win::GetLastError();
   }
@@ -68,10 +69,10 @@ void write_obdr_signature(const std::string& directory) {
 // Tape or CD boot: CDBOOT.INI in the home directory asks for a CD image.
 void choose_boot_kind(const std::string& home) {
   const std::string request = home + "\\" + "CDBOOT.INI";
-  win::HANDLE file = win::CreateFileA(request.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ,
-                                      nullptr, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL,
-                                      nullptr);
-  if (file == win::INVALID_HANDLE_VALUE) {
+  owned_handle file(win::CreateFileA(request.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ,
+                                     nullptr, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL,
+                                     nullptr));
+  if (!file) {
     dr_log("Need to create cd image for tape");
     // A tape build after a CD build in the same process is a tape build.
     bs.cd_boot = false;
@@ -80,7 +81,7 @@ void choose_boot_kind(const std::string& home) {
     return;
   }
   dr_log("Need to create bootable cd image");
-  win::CloseHandle(file);
+  file.close();
   win::DeleteFileA(request.c_str());
   bs.cd_boot = true;
   win::CopyFileA((home + "\\cdbtfix.bin").c_str(), (home + "\\bootfix.bin").c_str(), win::FALSE);
@@ -93,18 +94,20 @@ void choose_boot_kind(const std::string& home) {
 
 bool build_image(const std::string& output) {
   const std::string temporary = output + ".new";
-  bs.output_fd = win::_open(temporary.c_str(), win::_O_WRONLY | win::_O_CREAT | win::_O_TRUNC | win::_O_BINARY,
-                            win::_S_IREAD | win::_S_IWRITE);
-  if (bs.output_fd == -1) {
+  owned_descriptor image(win::_open(temporary.c_str(),
+                                    win::_O_WRONLY | win::_O_CREAT | win::_O_TRUNC | win::_O_BINARY,
+                                    win::_S_IREAD | win::_S_IWRITE));
+  if (!image) {
     dr_log("Couldn't open '%s' for output", bs.output_file->c_str());
     return false;
   }
   dr_log("Successfully  created '%s' IMAGE file ", bs.output_file->c_str());
 
+  bs.output_fd = image.get();
   bool written = write_image();
-  const int fd = bs.output_fd;
   bs.output_fd = -1;
-  if (win::_close(fd) != 0 && written) {
+  // The image's last bytes may reach the disk only at the close.
+  if (!image.close() && written) {
     dr_log("CreateIsoImage: closing '%s' failed. Error : [%d]\r\n", temporary.c_str(),
            static_cast<int>(win::GetLastError()));
     written = false;

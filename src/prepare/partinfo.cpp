@@ -10,6 +10,7 @@
 #include "byteorder.h"
 #include "frame/frame.h"
 #include "iso/model.h"
+#include "owners.h"
 #include "platform/win32.h"
 
 namespace {
@@ -79,10 +80,10 @@ void write_partition_snapshot(const char* home) {
   // The records go to a file beside the snapshot, which takes its place only
   // once every record is written: a full disk never leaves half a snapshot.
   const std::string temporary = path + ".new";
-  win::HANDLE snapshot = win::CreateFileA(temporary.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 0,
-                                          nullptr, win::CREATE_ALWAYS, win::FILE_ATTRIBUTE_NORMAL,
-                                          nullptr);
-  if (snapshot == win::INVALID_HANDLE_VALUE) {
+  owned_handle snapshot(win::CreateFileA(temporary.c_str(), win::GENERIC_READ | win::GENERIC_WRITE,
+                                         0, nullptr, win::CREATE_ALWAYS,
+                                         win::FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!snapshot) {
     // The disks are still queried; each record write then fails and is logged.
     dr_log("write_partition_snapshot() : Error CreateFile([%s]). Error : [%d]", path.c_str(),
            static_cast<int>(win::GetLastError()));
@@ -95,8 +96,8 @@ void write_partition_snapshot(const char* home) {
 
   bool whole = true;
   const auto close_snapshot = [&] {
-    if (snapshot == win::INVALID_HANDLE_VALUE) return;
-    if (!win::CloseHandle(snapshot)) whole = false;
+    if (!snapshot) return;
+    if (!snapshot.close()) whole = false;
     if (whole && win::MoveFileExA(temporary.c_str(), path.c_str(), win::MOVEFILE_REPLACE_EXISTING)) return;
     if (whole) {
       dr_log("write_partition_snapshot() : Error MoveFileEx([%s], [%s]). Error : [%d]", temporary.c_str(),
@@ -109,10 +110,10 @@ void write_partition_snapshot(const char* home) {
   for (int disk = 0;; ++disk) {
     char name[64];
     std::snprintf(name, sizeof name, "\\\\.\\PHYSICALDRIVE%d", disk);
-    win::HANDLE device = win::CreateFileA(name, win::GENERIC_READ,
-                                          win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
-                                          win::OPEN_EXISTING, 0, nullptr);
-    if (device == win::INVALID_HANDLE_VALUE) {
+    owned_handle device(win::CreateFileA(name, win::GENERIC_READ,
+                                         win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
+                                         win::OPEN_EXISTING, 0, nullptr));
+    if (!device) {
       // Also the normal end: the first disk number that does not exist.
       dr_log("Fail to open PhysicalDrive %d \n", disk);
       close_snapshot();
@@ -121,14 +122,14 @@ void write_partition_snapshot(const char* home) {
 
     std::vector<std::uint8_t> record(PARTINFO_RECORD_SIZE, 0);
     win::DWORD returned = 0;
-    if (!win::DeviceIoControl(device, win::IOCTL_DISK_GET_DRIVE_LAYOUT, nullptr, 0, record.data(),
+    if (!win::DeviceIoControl(device.get(), win::IOCTL_DISK_GET_DRIVE_LAYOUT, nullptr, 0, record.data(),
                               PARTINFO_RECORD_SIZE, &returned, nullptr)) {
       const win::DWORD error = win::GetLastError();
       dr_log("IOCTL_DISK_GET_DRIVE_LAYOUT fails with : %d\n", static_cast<int>(error));
       // A disk that cannot be read gives no snapshot at all; the last one
       // stays rather than one that leaves the disk out.
       if (error == win::ERROR_READ_FAULT || error == win::ERROR_CRC) whole = false;
-      win::CloseHandle(device);
+      device.close();
       close_snapshot();
       return;
     }
@@ -137,11 +138,10 @@ void write_partition_snapshot(const char* home) {
     set_rewrite_flags(record, disk, system_drive, home_drive);
 
     win::DWORD written = 0;
-    if (!win::WriteFile(snapshot, record.data(), PARTINFO_RECORD_SIZE, &written, nullptr) ||
+    if (!win::WriteFile(snapshot.get(), record.data(), PARTINFO_RECORD_SIZE, &written, nullptr) ||
         written != PARTINFO_RECORD_SIZE) {
       dr_log("WriteFile for Partinfo.ppp fails with : %d\n", static_cast<int>(win::GetLastError()));
       whole = false;
     }
-    win::CloseHandle(device);
   }
 }

@@ -9,13 +9,13 @@
 
 bool text_rewrite::read_line(char (&line)[LINE_BUFFER]) {
   if (write_failed || read_failed || nul_line != 0) return false;  // the copy is lost anyway
-  if (const std::size_t length = read_line_piece(in, line, LINE_BUFFER)) {
+  if (const std::size_t length = read_line_piece(in.get(), line, LINE_BUFFER)) {
     ++lines;
     if (std::memchr(line, '\0', length) == nullptr) return true;
     nul_line = lines;
     return false;
   }
-  if (win::ferror(in)) {
+  if (win::ferror(in.get())) {
     read_failed = true;
     error = win::GetLastError();
   }
@@ -25,7 +25,7 @@ bool text_rewrite::read_line(char (&line)[LINE_BUFFER]) {
 void text_rewrite::write(std::string_view text) {
   if (write_failed || read_failed || text.empty()) return;
   const std::string copy(text);  // fputs needs a terminated text
-  if (win::fputs(copy.c_str(), out) < 0) {
+  if (win::fputs(copy.c_str(), out.get()) < 0) {
     write_failed = true;
     error = win::GetLastError();
   }
@@ -35,24 +35,23 @@ int rewrite_text_file(const char* routine, const char* path,
                       const std::function<void(text_rewrite&)>& edit) {
   const std::string temp = std::string(path) + "1";
   text_rewrite file;
-  file.in = win::fopen(path, "r");
+  file.in.reset(win::fopen(path, "r"));
   if (!file.in) {
     dr_log("parse_cfg: couldn't open %s for reading.\r\n", path);
     return 0;
   }
-  file.out = win::fopen(temp.c_str(), "w");
+  file.out.reset(win::fopen(temp.c_str(), "w"));
   if (!file.out) {
     dr_log("parse_cfg: couldn't open %s for reading.\r\n", temp.c_str());
-    win::fclose(file.in);
     return 0;
   }
 
   edit(file);
 
-  win::fclose(file.in);
+  file.in.close();
   // Buffered lines reach the disk only here, so a full disk often shows first
   // at the close.
-  if (win::fclose(file.out) != 0 && !file.write_failed && !file.read_failed) {
+  if (!file.out.close() && !file.write_failed && !file.read_failed) {
     file.write_failed = true;
     file.error = win::GetLastError();
   }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string_view>
 
+#include "owners.h"
 #include "platform/win32.h"
 
 // Lines of text files are read into buffers of this size: at most 255
@@ -17,8 +18,8 @@ inline constexpr int LINE_BUFFER = 256;
 // read or a write is kept, so the copy is never put in place of the file when
 // it may not be whole.
 struct text_rewrite {
-  win::FILE* in = nullptr;
-  win::FILE* out = nullptr;
+  owned_stream in;
+  owned_stream out;
   bool read_failed = false;
   bool write_failed = false;
   win::DWORD error = 0;  // Win32 error code of the first failure
