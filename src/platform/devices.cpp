@@ -23,11 +23,6 @@ constexpr std::size_t MBR_TABLE = 446;       // four 16-byte entries
 constexpr std::size_t MBR_SIGNATURE = 440;   // the disk signature, 4 bytes
 constexpr unsigned MAX_TABLES = 1024;         // a chain longer than this loops
 
-BOOL fail(DWORD code) {
-  set_error(code);
-  return FALSE;
-}
-
 bool is_container(unsigned char type) { return type == 0x05 || type == 0x0F || type == 0x85; }
 
 bool is_recognized(unsigned char type) {

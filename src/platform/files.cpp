@@ -85,46 +85,32 @@ bool share_blocks(const struct stat& st, DWORD access) {
   return false;
 }
 
-DWORD copy_over(int source_fd, const struct stat& source_st, const std::string& target,
-                bool no_replace) {
+DWORD write_whole(int fd, const char* bytes, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = faults::write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return error_from_errno(errno);
+    if (n == 0) return ERROR_DISK_FULL;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+DWORD write_beside_and_rename(const std::string& target, bool no_replace,
+                              const std::function<DWORD(int fd)>& fill) {
   std::size_t slash = target.rfind('/');
   std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
   std::string leaf = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string temp = dir + (dir == "/" ? "" : "/") + "." + leaf + ".copy-XXXXXX";
+  std::string temp = dir + (dir == "/" ? "" : "/") + "." + leaf + ".new-XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
   int out = ::mkstemp(name.data());
   if (out < 0) return error_from_errno(errno);
   temp = name.data();
 
-  DWORD code = 0;
-  if (::lseek(source_fd, 0, SEEK_SET) < 0) code = error_from_errno(errno);
-  std::vector<char> buffer(1 << 16);
-  while (code == 0) {
-    ssize_t n = faults::read(source_fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      code = errno == EIO ? ERROR_READ_FAULT : error_from_errno(errno);
-      break;
-    }
-    if (n == 0) break;
-    ssize_t done = 0;
-    while (done < n) {
-      ssize_t w = faults::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        code = error_from_errno(errno);
-        break;
-      }
-      done += w;
-    }
-  }
-  if (code == 0) {
-    // The copy keeps the source's attributes and last write time, as Windows does.
-    ::fchmod(out, source_st.st_mode & 07777);
-    struct timespec times[2] = {source_st.st_atim, source_st.st_mtim};
-    ::futimens(out, times);
-  }
+  DWORD code = fill(out);
+  // Written bytes may meet a full disk only at the close.
   if (::close(out) != 0 && code == 0) code = error_from_errno(errno);
   if (code == 0) {
     int r = faults::rename(temp.c_str(), target.c_str(), no_replace);
@@ -133,6 +119,26 @@ DWORD copy_over(int source_fd, const struct stat& source_st, const std::string& 
   if (code != 0) ::unlink(temp.c_str());
   else entry_created(target);
   return code;
+}
+
+DWORD copy_over(int source_fd, const struct stat& source_st, const std::string& target,
+                bool no_replace) {
+  return write_beside_and_rename(target, no_replace, [&](int out) -> DWORD {
+    if (::lseek(source_fd, 0, SEEK_SET) < 0) return error_from_errno(errno);
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+      ssize_t n = faults::read(source_fd, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno == EIO ? ERROR_READ_FAULT : error_from_errno(errno);
+      if (n == 0) break;
+      if (DWORD code = write_whole(out, buffer.data(), static_cast<std::size_t>(n))) return code;
+    }
+    // The copy keeps the source's attributes and last write time, as Windows does.
+    ::fchmod(out, source_st.st_mode & 07777);
+    struct timespec times[2] = {source_st.st_atim, source_st.st_mtim};
+    ::futimens(out, times);
+    return 0;
+  });
 }
 
 namespace {
@@ -158,11 +164,6 @@ int open_flags(DWORD access) {
   if ((access & ACCESS_READ) && (access & ACCESS_WRITE)) return O_RDWR;
   if (access & ACCESS_WRITE) return O_WRONLY;
   return O_RDONLY;
-}
-
-BOOL fail(DWORD code) {
-  set_error(code);
-  return FALSE;
 }
 
 }  // namespace

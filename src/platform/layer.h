@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -97,9 +98,19 @@ bool share_blocks_delete(const struct stat& st);
 // sharing read and write.
 bool share_blocks(const struct stat& st, DWORD access);
 
-// Copies a whole host file to a temporary file beside `target` and renames it
-// over `target` (replacing it unless `no_replace`). Answers 0 or the Win32
-// error code; on failure the target is as it was.
+// Writes all `size` bytes to a host descriptor. Answers 0 or the Win32 error
+// code (ERROR_DISK_FULL when the file system takes no more).
+DWORD write_whole(int fd, const char* bytes, std::size_t size);
+
+// Makes a new file beside the host file `target` and renames it over `target`
+// (replacing it unless `no_replace`): `fill` writes the temporary file's
+// contents and attributes and answers 0 or the Win32 error code. Answers 0 or
+// the Win32 error code; on failure the target is as it was and the temporary
+// file is gone. Kept listings learn of the new entry.
+DWORD write_beside_and_rename(const std::string& target, bool no_replace,
+                              const std::function<DWORD(int fd)>& fill);
+
+// Copies a whole host file over `target` through write_beside_and_rename.
 DWORD copy_over(int source_fd, const struct stat& source_st, const std::string& target,
                 bool no_replace);
 
@@ -123,5 +134,11 @@ namespace layer {
 // The open handle behind a HANDLE, or nothing with the last error 6.
 HandleObject* handle_object(HANDLE h);
 }  // namespace layer
+
+// Sets the last error and answers FALSE: how a call answering BOOL fails.
+inline BOOL fail(DWORD code) {
+  layer::set_error(code);
+  return FALSE;
+}
 
 }  // namespace win

@@ -66,45 +66,21 @@ std::optional<std::string_view> key_of(std::string_view line) {
   return trim(eq == std::string_view::npos ? t : t.substr(0, eq));
 }
 
-BOOL fail(DWORD code) {
-  set_error(code);
-  return FALSE;
-}
-
 // Writes the new contents beside the file and renames them over it, so that
 // a failed write leaves the old file whole.
 DWORD replace_contents(const Resolved& r, const std::string& bytes) {
-  std::string temp = r.dir + (r.dir == "/" ? "" : "/") + "." + r.leaf + ".ini-XXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back('\0');
-  int fd = ::mkstemp(name.data());
-  if (fd < 0) return error_from_errno(errno);
-  temp = name.data();
-  DWORD code = 0;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = faults::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      code = n == 0 ? ERROR_DISK_FULL : error_from_errno(errno);
-      break;
+  return write_beside_and_rename(r.host, false, [&](int fd) {
+    mode_t mode;
+    if (r.exists) {
+      mode = r.st.st_mode & 07777;
+    } else {
+      mode_t mask = ::umask(0);
+      ::umask(mask);
+      mode = 0666 & ~mask;
     }
-    done += static_cast<std::size_t>(n);
-  }
-  mode_t mode;
-  if (r.exists) {
-    mode = r.st.st_mode & 07777;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  ::fchmod(fd, mode);
-  if (::close(fd) != 0 && code == 0) code = error_from_errno(errno);
-  if (code == 0 && faults::rename(temp.c_str(), r.host.c_str()) != 0) code = error_from_errno(errno);
-  if (code != 0) ::unlink(temp.c_str());
-  else entry_created(r.host);
-  return code;
+    ::fchmod(fd, mode);
+    return write_whole(fd, bytes.data(), bytes.size());
+  });
 }
 
 }  // namespace
