@@ -139,7 +139,6 @@ void put_both(std::string& image, std::size_t offset, std::uint32_t value) {
 }
 
 constexpr std::size_t root_record = at(16, 156);
-constexpr std::size_t boot_img = at(21, 68);
 constexpr std::size_t i386_in_root = at(21, 110);
 constexpr std::size_t ntldr = at(21, 148);
 constexpr std::size_t acpi = at(22, 68);
