@@ -22,11 +22,21 @@ namespace {
 // The directory numbered for each (parent, name), the first one added: a file
 // line looks up every component of its path, and a scan of the whole table
 // for each would make deep trees slow.
-std::unordered_map<std::string, std::int32_t> dir_index;
+// A directory name fits the short-string buffer, so a key costs no allocation.
+struct dir_key {
+  std::int32_t parent;
+  std::string name;
+  dir_key(const char* n, std::int32_t p) : parent(p), name(n) {}
+  bool operator==(const dir_key& other) const { return parent == other.parent && name == other.name; }
+};
 
-std::string dir_key(const char* name, std::int32_t parent_number) {
-  return std::to_string(parent_number) + '\0' + name;
-}
+struct dir_key_hash {
+  std::size_t operator()(const dir_key& key) const {
+    return std::hash<std::string>{}(key.name) ^ (static_cast<std::size_t>(key.parent) * 0x9E3779B97F4A7C15ull);
+  }
+};
+
+std::unordered_map<dir_key, std::int32_t, dir_key_hash> dir_index;
 
 }  // namespace
 

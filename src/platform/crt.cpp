@@ -217,15 +217,22 @@ int fputc(int c, FILE* stream) {
 
 namespace {
 int format_to(::FILE* host, bool text, const char* format, std::va_list args) {
+  // Most texts fit a line's buffer and are formatted once; a longer one is
+  // formatted again into a buffer of its size.
+  char line[1024];
   std::va_list copy;
   va_copy(copy, args);
-  int n = std::vsnprintf(nullptr, 0, format, copy);
+  int n = std::vsnprintf(line, sizeof line, format, copy);
   va_end(copy);
   if (n < 0) return n;
-  std::string out(static_cast<std::size_t>(n) + 1, '\0');
-  std::vsnprintf(out.data(), out.size(), format, args);
-  out.pop_back();
-  if (put_bytes(host, text, out.data(), out.size()) < out.size()) {
+  std::string longer;
+  const char* out = line;
+  if (static_cast<std::size_t>(n) >= sizeof line) {
+    longer.assign(static_cast<std::size_t>(n) + 1, '\0');
+    std::vsnprintf(longer.data(), longer.size(), format, args);
+    out = longer.data();
+  }
+  if (put_bytes(host, text, out, static_cast<std::size_t>(n)) < static_cast<std::size_t>(n)) {
     crt_fail_errno();
     return -1;
   }
@@ -413,17 +420,19 @@ int fd_wrong_mode() {
 int _open(const char* name, int flags, int permission) {
   int how = flags & 3;
   if (how == 3) return fd_fail(ERROR_INVALID_PARAMETER);
-  auto r = resolve(name);
+  bool create = (flags & _O_CREAT) != 0;
+  // A file that must exist is opened first and judged by the status of the
+  // open file: one status call fewer than judging the name.
+  auto r = resolve(name, create);
   if (!r) {
     set_errno_for(GetLastError());
     return -1;
   }
-  bool create = (flags & _O_CREAT) != 0;
   if (!r->exists && !create) return fd_fail(ERROR_FILE_NOT_FOUND);
   if (r->exists && create && (flags & _O_EXCL)) return fd_fail(ERROR_FILE_EXISTS);
-  if (r->exists && S_ISDIR(r->st.st_mode)) return fd_fail(ERROR_ACCESS_DENIED);
+  if (create && r->exists && S_ISDIR(r->st.st_mode)) return fd_fail(ERROR_ACCESS_DENIED);
   bool writes = how != _O_RDONLY || (flags & _O_TRUNC);
-  if (r->exists && read_only(r->st) && writes) return fd_fail(ERROR_ACCESS_DENIED);
+  if (create && r->exists && read_only(r->st) && writes) return fd_fail(ERROR_ACCESS_DENIED);
 
   int oflags = O_CLOEXEC | (how == _O_RDONLY ? O_RDONLY : how == _O_WRONLY ? O_WRONLY : O_RDWR);
   if (flags & _O_APPEND) oflags |= O_APPEND;
@@ -438,6 +447,10 @@ int _open(const char* name, int flags, int permission) {
   if (oflags & O_CREAT) entry_created(r->host);
   struct stat st {};
   ::fstat(fd, &st);
+  if (!create && (S_ISDIR(st.st_mode) || (read_only(st) && writes))) {
+    ::close(fd);
+    return fd_fail(ERROR_ACCESS_DENIED);
+  }
   DWORD access = how == _O_RDONLY ? ACCESS_READ
                  : how == _O_WRONLY ? ACCESS_WRITE
                                     : (ACCESS_READ | ACCESS_WRITE);

@@ -178,7 +178,10 @@ HANDLE CreateFileA(LPCSTR name, DWORD desired, DWORD share, LPSECURITY_ATTRIBUTE
     set_error(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  auto r = resolve(name);
+  // A file that must exist is opened first and judged by the status of the
+  // open file: one status call fewer than judging the name.
+  const bool open_first = disposition == OPEN_EXISTING;
+  auto r = resolve(name, !open_first);
   if (!r) return INVALID_HANDLE_VALUE;
   DWORD access = access_of(desired);
   bool existed = r->exists;
@@ -191,6 +194,8 @@ HANDLE CreateFileA(LPCSTR name, DWORD desired, DWORD share, LPSECURITY_ATTRIBUTE
     if (disposition == CREATE_NEW) return set_error(ERROR_FILE_EXISTS), INVALID_HANDLE_VALUE;
     if (disposition == TRUNCATE_EXISTING)
       return set_error(ERROR_INVALID_PARAMETER), INVALID_HANDLE_VALUE;
+  } else if (open_first) {
+    if (!existed) return set_error(ERROR_FILE_NOT_FOUND), INVALID_HANDLE_VALUE;
   } else {
     if (existed && S_ISDIR(r->st.st_mode)) return set_error(ERROR_ACCESS_DENIED), INVALID_HANDLE_VALUE;
     switch (disposition) {
@@ -226,6 +231,11 @@ HANDLE CreateFileA(LPCSTR name, DWORD desired, DWORD share, LPSECURITY_ATTRIBUTE
     set_error_from_errno();
     ::close(fd);
     return INVALID_HANDLE_VALUE;
+  }
+  // The read-only attribute holds for every user, root included.
+  if (open_first && r->kind == Kind::file && (S_ISDIR(st.st_mode) || (read_only(st) && (access & ACCESS_WRITE)))) {
+    ::close(fd);
+    return set_error(ERROR_ACCESS_DENIED), INVALID_HANDLE_VALUE;
   }
   auto id = share_open(st, access, share);
   if (!id) {

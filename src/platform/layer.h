@@ -69,7 +69,10 @@ struct Resolved {
 };
 
 // Resolves a name; on failure sets the last error (2 or 3) and answers nothing.
-std::optional<Resolved> resolve(const char* name);
+// Without `status` the entry's status is not read: `exists` then says that
+// the name is listed in its directory and `st` is empty, for a caller that
+// opens the entry and reads the status from the open file.
+std::optional<Resolved> resolve(const char* name, bool status = true);
 
 // Directory listings kept by name resolution (see keep_directory_listings):
 // switching forgets them all. Every entry the layer itself creates, removes

@@ -1,10 +1,11 @@
 // Windows names onto host paths, the last error and upper-casing by the code
 // page.
-#include <dirent.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -211,9 +212,33 @@ struct ListingCache {
   bool on = false;
   std::map<std::pair<dev_t, ino_t>, Listing> by_id;
   std::unordered_map<std::string, Listing*> starts;
+  // The last few names (on a drive or host paths) and what they resolved to,
+  // before their status was read: the log's own name comes back with every
+  // message. Any change the layer makes forgets them.
+  struct Recent {
+    std::string name;
+    Resolved resolved;
+  };
+  std::array<Recent, 4> recent;
+  std::size_t next_recent = 0;
+  void forget_recent() {
+    for (Recent& r : recent) r.name.clear();
+  }
+  void remember(std::string_view name, const Resolved& r) {
+    Recent& slot = recent[next_recent];
+    next_recent = (next_recent + 1) % recent.size();
+    slot.name = name;
+    slot.resolved = r;
+  }
+  const Resolved* recalled(std::string_view name) const {
+    for (const Recent& r : recent)
+      if (!r.name.empty() && r.name == name) return &r.resolved;
+    return nullptr;
+  }
   void clear() {
     starts.clear();
     by_id.clear();
+    forget_recent();
   }
 };
 
@@ -223,19 +248,32 @@ ListingCache& listings() {
 }
 
 // Reads the entries of the open directory `fd` (which it closes) into `into`.
+// The directory is read straight from the kernel in large blocks: a stream
+// over it would cost three more calls per directory.
 bool read_listing(int fd, Listing& into) {
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    ::close(fd);
-    return false;
-  }
   std::vector<std::pair<std::string, std::string>> named;  // upper-cased, as on the host
-  while (dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    named.emplace_back(upper(n), std::string(n));
+  alignas(8) static char block[1 << 15];
+  for (;;) {
+    long got = ::syscall(SYS_getdents64, fd, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      int e = errno;
+      ::close(fd);
+      errno = e;
+      return false;
+    }
+    if (got == 0) break;
+    for (long at = 0; at < got;) {
+      // struct linux_dirent64: d_ino (8), d_off (8), d_reclen (2), d_type (1), d_name.
+      unsigned short length;
+      std::memcpy(&length, block + at + 16, sizeof length);
+      std::string_view n = block + at + 19;
+      at += length;
+      if (n == "." || n == "..") continue;
+      named.emplace_back(upper(n), std::string(n));
+    }
   }
-  ::closedir(d);
+  ::close(fd);
   std::sort(named.begin(), named.end());
   into.entries.clear();
   into.entries.reserve(named.size());
@@ -340,11 +378,13 @@ void keep_listings(bool on) {
 }
 
 void entry_created(const std::string& host) {
+  listings().forget_recent();
   std::string leaf;
   if (Listing* listing = kept_listing_of_parent(host, &leaf)) listing->add(leaf);
 }
 
 void entry_removed(const std::string& host, bool directory) {
+  listings().forget_recent();
   std::string leaf;
   if (Listing* listing = kept_listing_of_parent(host, &leaf)) listing->remove(leaf);
   if (!directory) return;
@@ -402,11 +442,23 @@ std::optional<Resolved> resolve_device(std::string_view rest) {
 
 }  // namespace
 
-std::optional<Resolved> resolve(const char* name) {
+std::optional<Resolved> resolve(const char* name, bool status) {
   if (name == nullptr || *name == '\0') return fail(ERROR_PATH_NOT_FOUND);
   std::string_view s = name;
   if (s.size() >= 4 && is_sep(s[0]) && is_sep(s[1]) && s[2] == '.' && is_sep(s[3]))
     return resolve_device(s.substr(4));
+
+  // A name on a drive or a host path resolves the same way until the layer
+  // changes something (or the listings are dropped).
+  ListingCache& cache = listings();
+  const bool recallable = cache.on && (s[0] == '/' || (s.size() >= 2 && s[1] == ':'));
+  if (recallable) {
+    if (const Resolved* known = cache.recalled(s)) {
+      Resolved r = *known;
+      if (r.exists && status) r.exists = ::stat(r.host.c_str(), &r.st) == 0;
+      return r;
+    }
+  }
 
   const Machine& m = machine();
   std::string root;
@@ -460,6 +512,7 @@ std::optional<Resolved> resolve(const char* name) {
       r.leaf = parts[i];
       r.host = join(cur, parts[i]);
       r.exists = false;
+      if (recallable) cache.remember(s, r);
       return r;
     }
     if (last) {
@@ -473,6 +526,9 @@ std::optional<Resolved> resolve(const char* name) {
     r.leaf.clear();
   }
   r.host = cur;
+  r.exists = true;
+  if (recallable) cache.remember(s, r);
+  if (!status) return r;
   r.exists = ::stat(cur.c_str(), &r.st) == 0;
   if (!r.exists) {
     // A dangling link or an entry that vanished: it is not there.
