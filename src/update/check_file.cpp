@@ -4,22 +4,23 @@
 #include <vector>
 
 #include "frame/frame.h"
+#include "owners.h"
 #include "platform/win32.h"
 #include "update/check.h"
 
 bool check_image_file(const std::string& path, const char* routine) {
-  const int fd = win::_open(path.c_str(), win::_O_RDONLY | win::_O_BINARY);
-  if (fd == -1) {
+  owned_descriptor image(win::_open(path.c_str(), win::_O_RDONLY | win::_O_BINARY));
+  if (!image) {
     dr_log("%s: couldn't open '%s' to check it. Error : [%lu]\r\n", routine, path.c_str(),
            static_cast<unsigned long>(win::GetLastError()));
     return false;
   }
-  const std::int64_t size = descriptor_size(fd);
+  const std::int64_t size = descriptor_size(image.get());
   std::vector<std::string> findings;
   // The first read that failed, with its Win32 code: the findings only say
   // what could not be read.
   win::DWORD read_error = 0;
-  const image_reader read = [&read_error, reader = descriptor_reader(fd)](
+  const image_reader read = [&read_error, reader = descriptor_reader(image.get())](
                                 std::uint64_t offset, std::uint8_t* destination, std::size_t length) {
     const std::int64_t got = reader(offset, destination, length);
     if (got < 0 && read_error == 0) read_error = win::GetLastError();
@@ -30,7 +31,7 @@ bool check_image_file(const std::string& path, const char* routine) {
   } else {
     findings = check_image(read, static_cast<std::uint64_t>(size));
   }
-  win::_close(fd);
+  image.close();
   if (read_error != 0)
     dr_log("%s: reading '%s' failed. Error : [%lu]\r\n", routine, path.c_str(), static_cast<unsigned long>(read_error));
   for (const std::string& line : findings) dr_log("%s: %s: %s\r\n", routine, path.c_str(), line.c_str());

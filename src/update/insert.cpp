@@ -83,8 +83,8 @@ step_result insert_file(int image, const std::string& directory, const std::stri
   const image_node after = *found_after;
   const std::uint32_t h = after.extent + static_cast<std::uint32_t>(sectors_of(after.size));
 
-  const source_descriptor source{win::_open(source_path.c_str(), win::_O_RDONLY | win::_O_BINARY)};
-  const std::int64_t size = source.fd == -1 ? -1 : descriptor_size(source.fd);
+  const owned_descriptor source(win::_open(source_path.c_str(), win::_O_RDONLY | win::_O_BINARY));
+  const std::int64_t size = !source ? -1 : descriptor_size(source.get());
   if (size < 0) return on_standard_error("Add error: couldn't open new source '%s'\n", source_path.c_str());
   if (size >= std::int64_t{MAX_IMAGE_SECTORS} * SECTOR_SIZE)
     return on_standard_error("Add error: new source '%s' is %lld bytes, more than an image can hold.\n",
@@ -161,6 +161,6 @@ step_result insert_file(int image, const std::string& directory, const std::stri
   }
   if (auto failed = alter_entities(plan, image, rewrite.fd())) return failed;
 
-  return copy_sectors(source.fd, 0, rewrite.fd(), std::uint64_t{data_start} * SECTOR_SIZE, n, true,
+  return copy_sectors(source.get(), 0, rewrite.fd(), std::uint64_t{data_start} * SECTOR_SIZE, n, true,
                       source_path.c_str());
 }

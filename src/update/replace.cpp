@@ -15,9 +15,9 @@ step_result replace_file(int image, const std::string& image_path, const std::st
   if (leaf == "." || leaf == "..") return logged("Replace error: cannot replace '.' or '..'");
 
   // The source is only read.
-  const source_descriptor source{win::_open(source_path.c_str(), win::_O_RDONLY | win::_O_BINARY)};
-  if (source.fd == -1) return logged("Replace error: couldn't open %s", source_path.c_str());
-  const std::int64_t size = descriptor_size(source.fd);
+  const owned_descriptor source(win::_open(source_path.c_str(), win::_O_RDONLY | win::_O_BINARY));
+  if (!source) return logged("Replace error: couldn't open %s", source_path.c_str());
+  const std::int64_t size = descriptor_size(source.get());
   if (size < 0) return logged("Replace error: couldn't open %s", source_path.c_str());
   if (size >= std::int64_t{MAX_IMAGE_SECTORS} * SECTOR_SIZE)
     return logged("Replace error: %s is %lld bytes, more than an image can hold.", source_path.c_str(),
@@ -46,6 +46,6 @@ step_result replace_file(int image, const std::string& image_path, const std::st
   // Growing, the content fills the gap exactly, its last sector completed
   // with zeros; otherwise it goes over the old content, and what lay behind
   // it in its last sector stays.
-  return copy_sectors(source.fd, 0, rewrite.fd(), std::uint64_t{first} * SECTOR_SIZE, n, grows,
+  return copy_sectors(source.get(), 0, rewrite.fd(), std::uint64_t{first} * SECTOR_SIZE, n, grows,
                       source_path.c_str());
 }

@@ -56,31 +56,27 @@ void report(const abandoned& failure) {
   dr_log("%s", failure.message.c_str());
 }
 
-source_descriptor::~source_descriptor() {
-  if (fd != -1) win::_close(fd);
-}
-
 // ---- REWRITE.001 ---------------------------------------------------------------
 
 rewrite_file::rewrite_file() : path_(work_dir + "REWRITE.001") {}
 
 rewrite_file::~rewrite_file() {
-  if (fd_ != -1) win::_close(fd_);
+  // Closed first: an open file is not removed.
+  fd_.close();
   if (opened_ && !swapped_) win::DeleteFileA(path_.c_str());
 }
 
 bool rewrite_file::open() {
-  fd_ = win::_open(path_.c_str(), win::_O_RDWR | win::_O_CREAT | win::_O_TRUNC | win::_O_BINARY,
-                   win::_S_IREAD | win::_S_IWRITE);
-  opened_ = fd_ != -1;
+  fd_.reset(win::_open(path_.c_str(), win::_O_RDWR | win::_O_CREAT | win::_O_TRUNC | win::_O_BINARY,
+                       win::_S_IREAD | win::_S_IWRITE));
+  opened_ = fd_.valid();
   return opened_;
 }
 
 step_result rewrite_file::flush_and_close() {
-  const bool flushed = win::_commit(fd_) == 0;
+  const bool flushed = win::_commit(fd_.get()) == 0;
   const win::DWORD flush_error = win::GetLastError();
-  const bool closed = win::_close(fd_) == 0;
-  fd_ = -1;
+  const bool closed = fd_.close();
   if (!flushed)
     return logged("Update: couldn't write %s through to the disk. Error : [%d]\r\n", path_.c_str(),
                   static_cast<int>(flush_error));
@@ -129,14 +125,15 @@ int CreateFileForUpdate(const char* source_path, const char* list_path) {
       return 1;
     }
   }
-  win::FILE* list = win::fopen(list_path, "w");
+  owned_stream list(win::fopen(list_path, "w"));
   if (!list) {
     dr_log("parse_cfg: couldn't open %s for writinging.\r\n", list_path);
     return 1;
   }
   bool written = true;
-  for (const std::string& line : lines) written = win::fprintf(list, "%s\n", line.c_str()) >= 0 && written;
-  if (win::fclose(list) != 0 || !written) {
+  for (const std::string& line : lines) written = win::fprintf(list.get(), "%s\n", line.c_str()) >= 0 && written;
+  // Buffered lines reach the disk only at the close.
+  if (!list.close() || !written) {
     dr_log("CreateFileForUpdate: %s could not be written. Error : [%d]\r\n", list_path,
            static_cast<int>(win::GetLastError()));
     return 1;

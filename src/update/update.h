@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kavry.h"
+#include "owners.h"
 
 struct abandoned {
   std::string message;
@@ -39,7 +40,7 @@ class rewrite_file {
 
   // Creates or truncates it; false when that fails.
   bool open();
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   const std::string& path() const { return path_; }
 
   // Writes it through to the disk and closes it; nothing when both worked.
@@ -49,15 +50,9 @@ class rewrite_file {
 
  private:
   std::string path_;
-  int fd_ = -1;
+  owned_descriptor fd_;
   bool opened_ = false;
   bool swapped_ = false;
-};
-
-// A local file open for reading, closed on every way out.
-struct source_descriptor {
-  int fd;
-  ~source_descriptor();
 };
 
 // ---- Relocation ----------------------------------------------------------------
