@@ -127,9 +127,10 @@ namespace {
 // The file entry of a DYNASTART block: the name, ".sys" and the marker line
 // from its first "=" on. It always ends in a line end, so it never runs into
 // the line written after it.
-std::string file_entry_line(std::string_view name, const char* marker_line) {
+std::string file_entry_line(std::string_view name, const std::string& marker_line) {
   std::string entry = std::string(name) + ".sys";
-  if (const char* equals = std::strchr(marker_line, '=')) entry += equals;
+  if (const std::size_t equals = marker_line.find('='); equals != std::string::npos)
+    entry += marker_line.substr(equals);
   if (entry.back() != '\n') entry += '\n';
   return entry;
 }
@@ -139,28 +140,27 @@ std::string file_entry_line(std::string_view name, const char* marker_line) {
 // there sorts lower. Route tables and symc810 lines carry lines after them
 // that are not entries and are copied untested.
 void place_file_entry(text_rewrite& file, std::string_view name, const std::string& entry) {
-  char line[LINE_BUFFER];
+  std::string line;
   while (file.read_line(line)) {
-    if (std::strstr(line, "DYNAEND")) {
+    if (line.find("DYNAEND") != std::string::npos) {
       file.write(line);
       // A last line without its line end would swallow the entry.
-      const std::size_t length = std::strlen(line);
-      if (length == 0 || line[length - 1] != '\n') file.write("\n");
+      if (line.back() != '\n') file.write("\n");
       file.write(entry);
       return;
     }
-    if (std::strstr(line, "routetab")) {
+    if (line.find("routetab") != std::string::npos) {
       file.write(line);
       for (int n = 0; n < 4 && file.read_line(line); ++n) file.write(line);
       continue;
     }
-    if (std::strstr(line, "symc810")) {
+    if (line.find("symc810") != std::string::npos) {
       file.write(line);
       if (file.read_line(line)) file.write(line);
       continue;
     }
-    if (const char* dot = std::strchr(line, '.')) {
-      const std::string_view before(line, static_cast<std::size_t>(dot - line));
+    if (const std::size_t dot = line.find('.'); dot != std::string::npos) {
+      const std::string_view before(line.data(), dot);
       if (before.compare(name) >= 0) {
         file.write(entry);
         file.write(line);
@@ -176,15 +176,15 @@ void place_file_entry(text_rewrite& file, std::string_view name, const std::stri
 bool add_driver_to_sif(const char* sif_path, const char* name) {
   const std::string_view driver(name);
   return rewrite_text_file("add_driver_to_sif", sif_path, [driver](text_rewrite& file) {
-           char line[LINE_BUFFER];
+           std::string line;
            while (file.read_line(line)) {
-             if (std::strstr(line, "DYNASTART")) {
+             if (line.find("DYNASTART") != std::string::npos) {
                file.write(line);
                place_file_entry(file, driver, file_entry_line(driver, line));
-             } else if (std::strstr(line, "DYNASCSILOAD")) {
+             } else if (line.find("DYNASCSILOAD") != std::string::npos) {
                file.write(std::string(driver) + " = " + std::string(driver) + ".sys,4\n");
                file.write(line);
-             } else if (std::strstr(line, "DYNASTRNG")) {
+             } else if (line.find("DYNASTRNG") != std::string::npos) {
                file.write(std::string(driver) + " = \"" + std::string(driver) +
                           ".sys  is loaded in the system ...\"\n");
                file.write(line);

@@ -7,11 +7,11 @@
 #include "frame/frame.h"
 #include "iso/textline.h"
 
-bool text_rewrite::read_line(char (&line)[LINE_BUFFER]) {
+bool text_rewrite::read_line(std::string& line) {
   if (write_failed || read_failed || nul_line != 0) return false;  // the copy is lost anyway
-  if (const std::size_t length = read_line_piece(in.get(), line, LINE_BUFFER)) {
+  if (read_whole_line(in.get(), line)) {
     ++lines;
-    if (std::memchr(line, '\0', length) == nullptr) return true;
+    if (line.find('\0') == std::string::npos) return true;
     nul_line = lines;
     return false;
   }
@@ -99,22 +99,22 @@ struct marker_pair {
 // switched on once. Inside a block only that block's end word is looked for.
 int select_entry_set(const char* routine, const char* sif_path, const marker_pair& m) {
   return rewrite_text_file(routine, sif_path, [&m](text_rewrite& file) {
-    char line[LINE_BUFFER];
+    std::string line;
     while (file.read_line(line)) {
-      if (std::strstr(line, m.off_start)) {
+      if (line.find(m.off_start) != std::string::npos) {
         file.write(line);
         while (file.read_line(line)) {
-          if (std::strstr(line, m.off_end)) {
+          if (line.find(m.off_end) != std::string::npos) {
             file.write(line);
             break;
           }
           file.write(";");
           file.write(line);
         }
-      } else if (std::strstr(line, m.on_start)) {
+      } else if (line.find(m.on_start) != std::string::npos) {
         while (file.read_line(line)) {
-          if (std::strstr(line, m.on_end)) break;
-          file.write(line[0] ? line + 1 : line);
+          if (line.find(m.on_end) != std::string::npos) break;
+          file.write(std::string_view(line).substr(1));
         }
       } else {
         file.write(line);

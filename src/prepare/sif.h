@@ -4,14 +4,11 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "owners.h"
 #include "platform/win32.h"
-
-// Lines of text files are read into buffers of this size: at most 255
-// characters at a time, a longer line arrives in pieces.
-inline constexpr int LINE_BUFFER = 256;
 
 // One rewrite in progress: the file being read and its temporary copy
 // (the file's name with "1" appended) being written. The first failure of a
@@ -23,14 +20,16 @@ struct text_rewrite {
   bool read_failed = false;
   bool write_failed = false;
   win::DWORD error = 0;  // Win32 error code of the first failure
-  int lines = 0;         // lines (or pieces of long lines) read so far
+  int lines = 0;         // lines read so far
   int nul_line = 0;      // the first line that holds a NUL byte; 0 when none did
 
-  // Reads the next line (or piece of a long line) with its line end; false
+  // Reads the next line whole, with its line end, however long it is: a
+  // line cut in pieces would have each piece edited as a line of its own (a
+  // ";" in the middle of a long line, a character lost from its rest). False
   // at the end of the file, when reading failed, after a failed write, or at
   // a line holding a NUL byte: such a file is not text that the edits can
   // keep byte for byte (a file saved as UTF-16 is one), so it is left alone.
-  bool read_line(char (&line)[LINE_BUFFER]);
+  bool read_line(std::string& line);
   // Writes text to the copy; after a failure nothing more is written.
   void write(std::string_view text);
 };

@@ -171,6 +171,11 @@ const entry_case entry_cases[] = {
      crlf({"; DYNASTART = A", "; DYNAEND", "aic78xx.sys= A", "; DYNASTART = B", "aic78xx.sys= B",
            "zzz.sys", "; DYNAEND"})},
     {"no_markers_unchanged", crlf({"[Version]", "a.b = c"}), crlf({"[Version]", "a.b = c"})},
+    // A line of more than 255 characters is one entry: its rest is no line of
+    // its own that the new entry could be placed before.
+    {"long_entry_line_kept_whole",
+     crlf({"; DYNASTART = X", "abc.sys = " + std::string(245, 'a') + "zzz.x", "; DYNAEND"}),
+     crlf({"; DYNASTART = X", "abc.sys = " + std::string(245, 'a') + "zzz.x", "; DYNAEND", "aic78xx.sys= X"})},
 };
 
 class EntryTest : public PrepareTest, public ::testing::WithParamInterface<entry_case> {};

@@ -54,12 +54,13 @@ const selection_case selection_cases[] = {
     {"other_pair_inside_on_block", SelectOBDREntrySetInSif,
      crlf({";OBDRSTART", ";CDRSTART", ";x", ";CDREND", ";OBDREND", "y"}),
      crlf({"CDRSTART", "x", "CDREND", "y"})},
-    // A line longer than 255 characters arrives as a piece of 255 and the rest.
+    // A line longer than 255 characters is edited as one line: no ";" in its
+    // middle, nothing lost from its rest.
     {"long_line_outside_blocks", SelectOBDREntrySetInSif, crlf({long_a}), crlf({long_a})},
     {"long_line_in_off_block", SelectOBDREntrySetInSif, crlf({";CDRSTART", long_a, ";CDREND"}),
-     crlf({";CDRSTART", ";" + std::string(255, 'a') + ";" + std::string(45, 'a'), ";CDREND"})},
+     crlf({";CDRSTART", ";" + long_a, ";CDREND"})},
     {"long_line_in_on_block", SelectOBDREntrySetInSif, crlf({";OBDRSTART", long_a, ";OBDREND"}),
-     crlf({std::string(254, 'a') + std::string(44, 'a')})},
+     crlf({long_a.substr(1)})},
 };
 
 class SelectionTest : public PrepareTest, public ::testing::WithParamInterface<selection_case> {};
