@@ -5,15 +5,12 @@
 #include <string>
 
 #include "fuzz_machine.h"
+#include "prepare/prepare_test.h"
 #include "prepare/scsi.h"
 #include "prepare/sif.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::make_machine({},
-                     "[registry.'HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port 0']\n"
-                     "Driver = \"aic78xx\"\n"
-                     "[registry.'HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port 1']\n"
-                     "Driver = \"ql1080\"\n");
+  fuzz::make_machine({}, prepare_test::scsi_ports({"aic78xx", "ql1080"}));
   return 0;
 }
 

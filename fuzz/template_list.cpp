@@ -9,14 +9,12 @@
 #include "iso/builder.h"
 #include "iso/model.h"
 #include "prepare/buildlist.h"
+#include "prepare/prepare_test.h"
 #include "prepare/scsi.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::make_machine({{"c/WINNT/system32/drivers/aic78xx.sys", "driver"}, {"c/DR/boot.img", "boot"}},
-                     "[registry.'HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port 0']\n"
-                     "Driver = \"atapi\"\n"
-                     "[registry.'HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port 1']\n"
-                     "Driver = \"aic78xx\"\n");
+                     prepare_test::scsi_ports({"atapi", "aic78xx"}));
   return 0;
 }
 

@@ -11,7 +11,7 @@
 #include "iso/model.h"
 #include "pelcor.h"
 #include "platform/faults.h"
-#include "prepare_test.h"
+#include "demo_test.h"
 #include "support/sweep.h"
 #include "support/tree.h"
 
@@ -19,32 +19,25 @@ namespace {
 
 using namespace pelcor_test;
 
-class CreateFaultsTest : public prepare_test::PrepareTest {
+class CreateFaultsTest : public prepare_test::DemoTest {
  protected:
   void SetUp() override {
-    PrepareTest::SetUp();
-    ::setenv("SOURCE_DATE_EPOCH", "946684800", 1);
-    std::string error;
-    ASSERT_TRUE(write_demo_machine(root, error)) << error;
-    machine = read_file(demo::machine_file(root));
+    DemoTest::SetUp();
     fresh();
   }
   void TearDown() override {
     win::faults::disarm();
-    ::unsetenv("SOURCE_DATE_EPOCH");
-    PrepareTest::TearDown();
+    DemoTest::TearDown();
   }
   // The machine's files, without the log.
   tree machine_files() const { return read_tree(root, {"PELCOR.log"}); }
   // The library as freshly loaded, on the machine's files as `files` holds them.
   void fresh(const tree* files = nullptr) {
     if (files != nullptr) restore_tree(root, *files, {"PELCOR.log"});
-    ASSERT_TRUE(use_machine(machine));
+    load();
     reset_scsi_drivers();
   }
   std::vector<std::string> spared() const { return {(home() / "PELCOR.log").string()}; }
-
-  std::string machine;
 };
 
 TEST_F(CreateFaultsTest, EveryFaultOfABuildKeepsTheLastGoodImage) {

@@ -7,7 +7,7 @@
 #include "pelcor.h"
 #include "platform/faults.h"
 #include "platform/win32.h"
-#include "prepare_test.h"
+#include "demo_test.h"
 #include "support/judges.h"
 
 namespace {
@@ -15,35 +15,18 @@ namespace {
 using namespace pelcor_test;
 using prepare_test::count_of;
 
-class CreateTest : public prepare_test::PrepareTest {
+class CreateTest : public prepare_test::DemoTest {
  protected:
   void SetUp() override {
-    PrepareTest::SetUp();
-    ::setenv("SOURCE_DATE_EPOCH", "946684800", 1);
-    std::string error;
-    ASSERT_TRUE(write_demo_machine(root, error)) << error;
-    machine = read_file(demo::machine_file(root));
+    DemoTest::SetUp();
     // A tape signature, so that the CD build can be seen to leave it out.
     write_file(home() / "bootdisk" / "obdrsign", "obdrsign");
     std::string list = read_file(home() / "ZVList.txt");
     const std::string bootdr = "section=BOOTDR\r\n";
     list.insert(list.find(bootdr) + bootdr.size(), "file=obdrsign,\\\r\n");
     write_file(home() / "ZVList.txt", list);
-    load("");
+    load();
   }
-  void TearDown() override {
-    ::unsetenv("SOURCE_DATE_EPOCH");
-    bs.cd_boot = false;
-    PrepareTest::TearDown();
-  }
-  // Loads the demo machine with further tables, as a fresh load of the library would.
-  void load(const std::string& extra, int version = 0) {
-    ASSERT_TRUE(use_machine(machine + extra));
-    if (version != 0) GetZUZIVersion(version);
-  }
-  fs::path image(const char* name = "KAVRY.ISO") const { return home() / name; }
-
-  std::string machine;
 };
 
 TEST_F(CreateTest, TapeBuild) {
