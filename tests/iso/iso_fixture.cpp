@@ -4,13 +4,14 @@
 #include <ctime>
 #include <fcntl.h>
 #include <set>
-#include <sstream>
 
 #include "iso/model.h"
 #include "platform/win32.h"
 
 namespace iso_test {
 
+using pelcor_test::crlf;
+using pelcor_test::lines_of;
 using pelcor_test::quote;
 using pelcor_test::read_file;
 using pelcor_test::run;
@@ -51,10 +52,7 @@ void IsoTest::TearDown() {
 }
 
 cfg_outcome IsoTest::read_list(const std::string& lines) {
-  std::string text;
-  std::istringstream in(lines);
-  for (std::string line; std::getline(in, line);) text += line + "\r\n";
-  write_file(home() / "list.txt", text);
+  write_file(home() / "list.txt", crlf(lines_of(lines)));
   return parse_cfg("C:\\DR\\list.txt");
 }
 

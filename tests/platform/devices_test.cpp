@@ -38,8 +38,8 @@ class Devices : public PlatformTest {
               "start=10240, size=20480, type=5\n"
               "start=12288, size=2048, type=12\n"
               "start=16384, size=2048, type=b\n");
-    spit(root / "blank.img", std::string(1 << 20, '\0'));  // no boot signature
-    spit(root / "floppy.img", std::string(1474560, '\xF6'));
+    write_file(root / "blank.img", std::string(1 << 20, '\0'));  // no boot signature
+    write_file(root / "floppy.img", std::string(1474560, '\xF6'));
     fs::create_directories(root / "c/DR");
     fs::create_directories(root / "d");
     ASSERT_TRUE(load("[drives]\nC = 'c'\nD = 'd'\n"
@@ -51,9 +51,9 @@ class Devices : public PlatformTest {
 
   void make_disk(const std::string& name, const std::string& script) {
     fs::path img = root / name;
-    spit(img, "");
+    write_file(img, "");
     fs::resize_file(img, 16u << 20);
-    spit(root / "script", script);
+    write_file(root / "script", script);
     std::string cmd = "sfdisk -q '" + img.string() + "' < '" + (root / "script").string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
@@ -167,7 +167,7 @@ TEST_F(Devices, DriveLayoutEdgeCases) {
   EXPECT_EQ(GetLastError(), 6u);
 
   // Not a disk: a plain file or a volume.
-  spit(root / "c/DR/file.bin", std::string(512, '\0'));
+  write_file(root / "c/DR/file.bin", std::string(512, '\0'));
   for (const char* name : {"C:\\DR\\file.bin", "\\\\.\\A:"}) {
     SCOPED_TRACE(name);
     h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -182,10 +182,10 @@ TEST_F(Devices, DriveLayoutEdgeCases) {
 TEST_F(Devices, ChainThatLoopsEndsWhereItComesBack) {
   // The first EBR's link pointed back at itself.
   {
-    std::string disk = slurp(root / "disk0.img");
+    std::string disk = read_file(root / "disk0.img");
     std::size_t link = 10240 * 512 + 446 + 16 + 8;
     std::memset(disk.data() + link, 0, 4);
-    spit(root / "disk0.img", disk);
+    write_file(root / "disk0.img", disk);
   }
   DWORD error;
   auto e = layout("\\\\.\\PHYSICALDRIVE0", &error);
@@ -207,7 +207,7 @@ TEST_F(Devices, RawVolumeAndDismount) {
   EXPECT_TRUE(DeviceIoControl(h, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &got, nullptr));
   EXPECT_EQ(got, 0u);
   CloseHandle(h);
-  std::string img = slurp(root / "floppy.img");
+  std::string img = read_file(root / "floppy.img");
   EXPECT_EQ(img.size(), 1474560u);  // a device is never cut or grown by opening it
   EXPECT_EQ(img.substr(2879 * 512, 4), "BOOT");
   EXPECT_EQ(CreateFileA("\\\\.\\A:", GENERIC_READ, 0, nullptr, CREATE_NEW, 0, nullptr),

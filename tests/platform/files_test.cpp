@@ -332,7 +332,7 @@ TEST_F(Files, MoveAcrossHostFileSystems) {
   EXPECT_TRUE(fs::exists(root / "c/DR/old.txt"));
   EXPECT_TRUE(MoveFileA("C:\\DR\\old.txt", "E:\\old.txt"));  // a file is copied over
   EXPECT_FALSE(fs::exists(root / "c/DR/old.txt"));
-  EXPECT_EQ(slurp(fs::path(tmpl) / "old.txt"), "old contents");
+  EXPECT_EQ(read_file(fs::path(tmpl) / "old.txt"), "old contents");
   fs::remove_all(tmpl);
 }
 

@@ -110,8 +110,8 @@ TEST_F(Machine, DescriptionThatIsNoRegularFileIsUnreadable) {
 
 TEST_F(Machine, HostPathsAreRelativeToTheDescriptionsFolder) {
   fs::create_directories(root / "m/c");
-  spit(root / "m/floppy.img", "");
-  spit(root / "m/machine.toml", "[drives]\nC = 'c'\n[volumes]\nA = 'floppy.img'\n");
+  write_file(root / "m/floppy.img", "");
+  write_file(root / "m/machine.toml", "[drives]\nC = 'c'\n[volumes]\nA = 'floppy.img'\n");
   fs::current_path("/");  // not the current directory's
   ASSERT_TRUE(load_machine_file((root / "m/machine.toml").string()));
   EXPECT_EQ(host_path("C:\\"), host("m/c"));
@@ -139,7 +139,7 @@ TEST_F(Machine, WithoutADescriptionTheMachineIsTheHost) {
   EXPECT_EQ(GetLastError(), 3u);
   // With one, it is read from there; each load replaces the machine in use.
   fs::create_directories(root / "c");
-  spit(root / "env.toml", "home = 'C:\\HOME'\n[drives]\nC = 'c'\n");
+  write_file(root / "env.toml", "home = 'C:\\HOME'\n[drives]\nC = 'c'\n");
   ::setenv("PELCOR_MACHINE", (root / "env.toml").c_str(), 1);
   ASSERT_TRUE(load_machine());
   EXPECT_EQ(home_answer(), "C:\\HOME");

@@ -9,12 +9,7 @@
 
 namespace prepare_test {
 
-// Text lines as a Windows text file holds them: each ends in CR LF.
-inline std::string crlf(std::initializer_list<std::string> lines) {
-  std::string text;
-  for (const auto& line : lines) text += line + "\r\n";
-  return text;
-}
+using pelcor_test::crlf;
 
 // Machine description tables for SCSI ports 0, 1, ... with these drivers.
 inline std::string scsi_ports(std::initializer_list<std::string> drivers) {

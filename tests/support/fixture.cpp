@@ -53,6 +53,12 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+std::string crlf(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\r\n";
+  return text;
+}
+
 bool have_tool(const std::string& name) {
   return run("command -v " + quote(name) + " >/dev/null").status == 0;
 }
@@ -66,18 +72,35 @@ std::string quote(const std::string& text) {
   return out + "'";
 }
 
-void MachineTest::SetUp() {
+void TempFolderTest::SetUp() {
+  saved_cwd_ = fs::current_path();
   std::string pattern = (fs::temp_directory_path() / "pelcor-test-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  root = pattern;
+  root = fs::canonical(pattern);
 }
+
+void TempFolderTest::TearDown() {
+  if (!saved_cwd_.empty()) fs::current_path(saved_cwd_);
+  if (!std::getenv("PELCOR_KEEP_TEMP") && !root.empty()) {
+    // Read-only files made by a test must not stop the clean-up.
+    std::error_code ignored;
+    for (auto& entry : fs::recursive_directory_iterator(root, ignored))
+      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(root, ignored);
+  }
+}
+
+fs::path TempFolderTest::put(const std::string& relative, std::string_view bytes) {
+  const fs::path path = root / relative;
+  write_file(path, bytes);
+  return path;
+}
+
+std::string TempFolderTest::get(const std::string& relative) const { return read_file(root / relative); }
 
 void MachineTest::TearDown() {
   ::unsetenv("PELCOR_MACHINE");
-  if (!std::getenv("PELCOR_KEEP_TEMP") && !root.empty()) {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
+  TempFolderTest::TearDown();
 }
 
 bool MachineTest::use_machine(const std::string& toml) {
@@ -94,14 +117,6 @@ void MachineTest::use_home_machine(const std::string& extra) {
   fs::create_directories(home());
   ASSERT_TRUE(use_machine("home = 'C:\\DR'\n[drives]\nC = \"c\"\n" + extra));
 }
-
-fs::path MachineTest::put(const std::string& relative, std::string_view bytes) {
-  const fs::path path = root / relative;
-  write_file(path, bytes);
-  return path;
-}
-
-std::string MachineTest::get(const std::string& relative) const { return read_file(root / relative); }
 
 std::string MachineTest::log() const { return read_file(home() / "PELCOR.log"); }
 

@@ -23,17 +23,33 @@ struct run_result {
 run_result run(const std::string& command);
 // The lines of a program's output, without their line ends (LF or CR LF).
 std::vector<std::string> lines_of(const std::string& text);
+// Text lines as a Windows text file holds them: each ends in CR LF.
+std::string crlf(const std::vector<std::string>& lines);
 // True when a program of that name is on PATH.
 bool have_tool(const std::string& name);
 // Shell-quotes a string.
 std::string quote(const std::string& text);
 
-// A test with its own temporary folder and machine description.
-class MachineTest : public ::testing::Test {
+// A test with its own temporary folder. The folder is removed after the test
+// unless PELCOR_KEEP_TEMP is set, and the current folder is put back.
+class TempFolderTest : public ::testing::Test {
  protected:
-  fs::path root;  // removed after the test unless PELCOR_KEEP_TEMP is set
+  fs::path root;
 
   void SetUp() override;
+  void TearDown() override;
+
+  fs::path put(const std::string& relative, std::string_view bytes);  // under root
+  std::string get(const std::string& relative) const;                  // under root
+  std::string host(const std::string& relative) const { return (root / relative).string(); }
+
+ private:
+  fs::path saved_cwd_;
+};
+
+// A test with its own temporary folder and machine description.
+class MachineTest : public TempFolderTest {
+ protected:
   void TearDown() override;
 
   // Writes root/machine.toml, points PELCOR_MACHINE at it and loads it; then
@@ -46,8 +62,6 @@ class MachineTest : public ::testing::Test {
   void use_home_machine(const std::string& extra = "");
 
   fs::path home() const { return root / "c" / "DR"; }
-  fs::path put(const std::string& relative, std::string_view bytes);  // under root
-  std::string get(const std::string& relative) const;                  // under root
   std::string log() const;  // the home's PELCOR.log
 };
 
