@@ -77,6 +77,10 @@ std::int32_t make_dir_record(const file_entry& entry, std::uint8_t* record);
 // routine's name and the Win32 error code) when either fails.
 bool write_at(int fd, std::int64_t offset, const std::uint8_t* bytes, std::size_t length, const char* routine);
 
+// The seek of write_at alone, and the report of a write that failed.
+bool seek_to(int fd, std::int64_t offset, const char* routine);
+void report_write_failure(const char* routine, std::size_t length, std::int64_t offset);
+
 // The 7-byte recording date and time of now (ECMA-119 9.1.5): local time
 // recorded with offset 0.
 void put_date_time(std::uint8_t* destination);

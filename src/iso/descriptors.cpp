@@ -23,20 +23,27 @@ void put_date_time(std::uint8_t* destination) {
   destination[6] = 0;
 }
 
+bool seek_to(int fd, std::int64_t offset, const char* routine) {
+  if (win::_lseek(fd, static_cast<long>(offset), SEEK_SET) == offset) return true;
+  dr_log("%s: couldn't seek to byte %lld of the image. Error : [%lu]\r\n", routine,
+         static_cast<long long>(offset), static_cast<unsigned long>(win::GetLastError()));
+  return false;
+}
+
 bool write_at(int fd, std::int64_t offset, const std::uint8_t* bytes, std::size_t length, const char* routine) {
-  if (win::_lseek(fd, static_cast<long>(offset), SEEK_SET) != offset) {
-    dr_log("%s: couldn't seek to byte %lld of the image. Error : [%lu]\r\n", routine,
-           static_cast<long long>(offset), static_cast<unsigned long>(win::GetLastError()));
-    return false;
-  }
+  if (!seek_to(fd, offset, routine)) return false;
   const int written = win::_write(fd, bytes, static_cast<unsigned int>(length));
   if (written < 0 || static_cast<std::size_t>(written) != length) {
-    dr_log("%s: couldn't write %lu bytes at byte %lld of the image. Error : [%lu]\r\n", routine,
-           static_cast<unsigned long>(length), static_cast<long long>(offset),
-           static_cast<unsigned long>(win::GetLastError()));
+    report_write_failure(routine, length, offset);
     return false;
   }
   return true;
+}
+
+void report_write_failure(const char* routine, std::size_t length, std::int64_t offset) {
+  dr_log("%s: couldn't write %lu bytes at byte %lld of the image. Error : [%lu]\r\n", routine,
+         static_cast<unsigned long>(length), static_cast<long long>(offset),
+         static_cast<unsigned long>(win::GetLastError()));
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include "iso/builder.h"
 #include "iso/records.h"
 #include "owners.h"
+#include "platform/copy.h"
 #include "platform/win32.h"
 
 namespace {
@@ -159,49 +160,39 @@ copy_result copy_file(const file_entry& entry) {
   }
 
   const std::int64_t entered = entry.status.st_size;
-  std::int64_t read_total = 0;
-  std::int64_t written = 0;
-  // Whole sectors at a time, many of them per write: the bytes on disk are
-  // the same as sector by sector, with far fewer calls.
-  constexpr std::int64_t chunk_bytes = 64 * SECTOR_SIZE;
-  static std::uint8_t chunk[chunk_bytes];
-  while (read_total < entered) {
-    const std::int64_t wanted = std::min<std::int64_t>(chunk_bytes, entered - read_total);
-    std::int64_t filled = 0;
-    while (filled < wanted) {
-      const int got = win::_read(source.get(), chunk + filled, static_cast<unsigned int>(wanted - filled));
-      if (got < 0) {
-        dr_log("write_files: read error in %s after %lld bytes. Error : [%lu]\n", entry.name,
-               static_cast<long long>(read_total + filled),
-               static_cast<unsigned long>(win::GetLastError()));
-        return copy_result::unreadable;
-      }
-      if (got == 0) break;
-      filled += got;
-    }
-    if (filled == 0) break;
-    read_total += filled;
-    // The last sector of the data is completed with zero bytes.
-    const std::int64_t sector_bytes = up(static_cast<std::int32_t>(filled));
-    std::memset(chunk + filled, 0, static_cast<std::size_t>(sector_bytes - filled));
-    if (!write_at(bs.output_fd, start + written, chunk, static_cast<std::size_t>(sector_bytes), "write_files"))
+  // The data goes over in one transfer (the host's own copy where it can);
+  // the bytes on disk are those of a copy sector by sector.
+  if (!seek_to(bs.output_fd, start, "write_files")) return copy_result::output_failed;
+  win::copy_fault fault = win::copy_fault::none;
+  const std::int64_t read_total = win::copy_range(source.get(), 0, bs.output_fd, start, entered, &fault);
+  if (fault == win::copy_fault::writing) {
+    report_write_failure("write_files", static_cast<std::size_t>(entered - read_total), start + read_total);
+    return copy_result::output_failed;
+  }
+  if (fault == win::copy_fault::reading) {
+    dr_log("write_files: read error in %s after %lld bytes. Error : [%lu]\n", entry.name,
+           static_cast<long long>(read_total), static_cast<unsigned long>(win::GetLastError()));
+    return copy_result::unreadable;
+  }
+  // The last sector of the data is completed with zero bytes.
+  static const std::uint8_t zeros[SECTOR_SIZE] = {};
+  std::int64_t written = read_total;
+  if (const std::int64_t tail = up(static_cast<std::int32_t>(read_total)) - read_total; tail > 0) {
+    if (!write_at(bs.output_fd, start + written, zeros, static_cast<std::size_t>(tail), "write_files"))
       return copy_result::output_failed;
-    written += sector_bytes;
-    if (filled < wanted) break;
+    written += tail;
   }
 
   if (read_total < entered) {
     dr_log("write_files: %s has shrunk from %lld to %lld bytes since it was entered; zero bytes stand "
            "for the rest.\n",
            entry.name, static_cast<long long>(entered), static_cast<long long>(read_total));
-    std::memset(chunk, 0, SECTOR_SIZE);
     while (written < entered) {
-      if (!write_at(bs.output_fd, start + written, chunk, SECTOR_SIZE, "write_files")) return copy_result::output_failed;
+      if (!write_at(bs.output_fd, start + written, zeros, SECTOR_SIZE, "write_files")) return copy_result::output_failed;
       written += SECTOR_SIZE;
     }
   } else {
-    std::uint8_t more = 0;
-    if (win::_read(source.get(), &more, 1) > 0) {
+    if (win::_lseek(source.get(), 0, SEEK_END) > entered) {
       dr_log("write_files: %s has grown since it was entered; only its first %lld bytes are written.\n",
              entry.name, static_cast<long long>(entered));
     }

@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "platform/copy.h"
 #include "platform/faults.h"
 #include "platform/layer.h"
 
@@ -579,6 +582,70 @@ int _write(int fd, const void* buffer, unsigned int count) {
     ++source;
   }
   return static_cast<int>(source);
+}
+
+std::int64_t copy_range(int from, std::int64_t from_offset, int to, std::int64_t to_offset,
+                        std::int64_t length, copy_fault* fault) {
+  *fault = copy_fault::none;
+  const auto failed = [fault](copy_fault side, DWORD code) {
+    *fault = side;
+    crt_fail(code);
+    return std::int64_t{0};
+  };
+  auto& ds = descriptors();
+  auto source = ds.find(from);
+  auto target = ds.find(to);
+  if (source == ds.end()) return failed(copy_fault::reading, ERROR_INVALID_HANDLE);
+  if (target == ds.end()) return failed(copy_fault::writing, ERROR_INVALID_HANDLE);
+  if (source->second.text || from_offset < 0 || length < 0) return failed(copy_fault::reading, ERROR_INVALID_PARAMETER);
+  if (target->second.text || to_offset < 0) return failed(copy_fault::writing, ERROR_INVALID_PARAMETER);
+  if (!(source->second.access & ACCESS_READ)) return failed(copy_fault::reading, ERROR_ACCESS_DENIED);
+  if (!(target->second.access & ACCESS_WRITE)) return failed(copy_fault::writing, ERROR_ACCESS_DENIED);
+  off_t in = static_cast<off_t>(from_offset);
+  off_t out = static_cast<off_t>(to_offset);
+  std::int64_t done = 0;
+  // The kernel's copy first; when it cannot copy between these files, or
+  // fails, large reads and writes take over and tell which side failed.
+  bool kernel = true;
+  std::vector<char> buffer;
+  while (done < length) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(length - done, 1 << 30));
+    if (kernel) {
+      ssize_t n = faults::copy_file_range(from, &in, to, &out, want);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        kernel = false;
+        continue;
+      }
+      if (n == 0) break;  // the source ends here
+      done += n;
+      continue;
+    }
+    if (buffer.empty()) buffer.resize(1 << 20);
+    ssize_t n = faults::pread(from, buffer.data(), std::min(want, buffer.size()), in);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *fault = copy_fault::reading;
+      crt_fail_errno();
+      return done;
+    }
+    if (n == 0) break;
+    for (ssize_t put = 0; put < n;) {
+      ssize_t w = faults::pwrite(to, buffer.data() + put, static_cast<std::size_t>(n - put), out + put);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        if (w == 0) errno = ENOSPC;
+        *fault = copy_fault::writing;
+        crt_fail_errno();
+        return done + put;
+      }
+      put += w;
+    }
+    in += n;
+    out += n;
+    done += n;
+  }
+  return done;
 }
 
 int _close(int fd) {

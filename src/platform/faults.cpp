@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -141,6 +142,34 @@ ssize_t pread(int fd, void* bytes, std::size_t count, off_t offset) {
   const ssize_t n = ::pread(fd, bytes, allowed, offset);
   was_read(fd, n);
   return n;
+}
+
+ssize_t pwrite(int fd, const void* bytes, std::size_t count, off_t offset) {
+  if (!current().armed) return ::pwrite(fd, bytes, count, offset);
+  const std::size_t allowed = writable(fd, count);
+  if (allowed == 0 && count > 0) return -1;
+  const ssize_t n = ::pwrite(fd, bytes, allowed, offset);
+  wrote(fd, n);
+  return n;
+}
+
+ssize_t copy_file_range(int from, off_t* from_offset, int to, off_t* to_offset, std::size_t count) {
+  if (!current().armed) return ::copy_file_range(from, from_offset, to, to_offset, count, 0);
+  std::vector<char> buffer(std::min<std::size_t>(count, 1u << 20));
+  const std::size_t may_read = readable(from, buffer.size());
+  if (may_read == 0 && count > 0) return -1;
+  const ssize_t got = ::pread(from, buffer.data(), may_read, *from_offset);
+  was_read(from, got);
+  if (got <= 0) return got;
+  const std::size_t may_write = writable(to, static_cast<std::size_t>(got));
+  if (may_write == 0) return -1;
+  const ssize_t put = ::pwrite(to, buffer.data(), may_write, *to_offset);
+  wrote(to, put);
+  if (put > 0) {
+    *from_offset += put;
+    *to_offset += put;
+  }
+  return put;
 }
 
 int rename(const char* from, const char* to, bool no_replace) {

@@ -64,6 +64,11 @@ const tally& counted();
 ssize_t write(int fd, const void* bytes, std::size_t count);
 ssize_t read(int fd, void* bytes, std::size_t count);
 ssize_t pread(int fd, void* bytes, std::size_t count, off_t offset);
+ssize_t pwrite(int fd, const void* bytes, std::size_t count, off_t offset);
+// copy_file_range(2) at explicit offsets, which it advances; armed, a read and
+// a write of at most 1 MiB through the budgets, as the kernel's copy would
+// fill the disk or meet the bad sector.
+ssize_t copy_file_range(int from, off_t* from_offset, int to, off_t* to_offset, std::size_t count);
 // rename(2), or renameat2 with RENAME_NOREPLACE when `no_replace`.
 int rename(const char* from, const char* to, bool no_replace = false);
 // fwrite of bytes to a host stream; fewer than `count` with errno ENOSPC when
