@@ -8,6 +8,7 @@
 #include "frame/frame.h"
 #include "iso/builder.h"
 #include "iso/records.h"
+#include "platform/copy.h"
 #include "platform/win32.h"
 #include "update/dirl.h"
 #include "update/update.h"
@@ -27,9 +28,6 @@ std::uint32_t rewrite_plan::added_sectors() const {
 }
 
 namespace {
-
-// Large transfers: the bytes written are those of a copy sector by sector.
-constexpr std::size_t transfer_bytes = 1u << 20;
 
 step_result read_at(int fd, std::uint64_t offset, std::uint8_t* destination, std::size_t length, const char* what) {
   const std::int64_t got = descriptor_reader(fd)(offset, destination, length);
@@ -99,28 +97,25 @@ step_result rewrite_path_table(const rewrite_plan& plan, int source, int target,
 step_result copy_sectors(int source, std::uint64_t from, int target, std::uint64_t to, std::uint64_t length,
                          bool complete, const char* what) {
   if (length == 0) return std::nullopt;
-  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[transfer_bytes]);
-  if (!buffer) return logged("copy_sectors: couldn't allocate %lu bytes.\r\n", static_cast<unsigned long>(transfer_bytes));
-  const image_reader read = descriptor_reader(source);
-  std::uint64_t done = 0;
-  while (done < length) {
-    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(transfer_bytes, length - done));
-    const std::int64_t got = read(from + done, buffer.get(), wanted);
-    if (got != static_cast<std::int64_t>(wanted))
-      return logged("copy_sectors: %s ends or fails at byte %llu, %llu bytes were expected. Error : [%lu]\r\n", what,
-                    static_cast<unsigned long long>(from + done + (got > 0 ? static_cast<std::uint64_t>(got) : 0)),
-                    static_cast<unsigned long long>(from + length), static_cast<unsigned long>(win::GetLastError()));
-    std::size_t out = wanted;
-    // The last sector of the data is completed with zero bytes.
-    if (complete && done + wanted == length && out % SECTOR_SIZE != 0) {
-      const std::size_t whole = (out / SECTOR_SIZE + 1) * SECTOR_SIZE;
-      if (whole <= transfer_bytes) {
-        std::fill(buffer.get() + out, buffer.get() + whole, std::uint8_t{0});
-        out = whole;
-      }
-    }
-    if (auto failed = write_target(target, to + done, buffer.get(), out)) return failed;
-    done += wanted;
+  // One transfer, by the host's own copy where it applies: the bytes written
+  // are those of a copy sector by sector.
+  win::copy_fault fault = win::copy_fault::none;
+  const std::int64_t got = win::copy_range(source, static_cast<std::int64_t>(from), target,
+                                           static_cast<std::int64_t>(to), static_cast<std::int64_t>(length), &fault);
+  if (fault == win::copy_fault::writing) {
+    report_write_failure("alter_entities", static_cast<std::size_t>(length - static_cast<std::uint64_t>(got)),
+                         static_cast<std::int64_t>(to) + got);
+    return logged("alter_entities: REWRITE.001 could not be written.\r\n");
+  }
+  if (got != static_cast<std::int64_t>(length))
+    return logged("copy_sectors: %s ends or fails at byte %llu, %llu bytes were expected. Error : [%lu]\r\n", what,
+                  static_cast<unsigned long long>(from + static_cast<std::uint64_t>(got)),
+                  static_cast<unsigned long long>(from + length), static_cast<unsigned long>(win::GetLastError()));
+  // The last sector of the data is completed with zero bytes.
+  if (complete && length % SECTOR_SIZE != 0) {
+    static const std::uint8_t zeros[SECTOR_SIZE] = {};
+    const std::size_t tail = SECTOR_SIZE - length % SECTOR_SIZE;
+    if (auto failed = write_target(target, to + length, zeros, tail)) return failed;
   }
   return std::nullopt;
 }
