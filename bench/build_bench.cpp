@@ -48,15 +48,17 @@ void write_bytes(const fs::path& path, std::size_t size) {
 }
 
 // A build list of `files` files of `size` bytes spread over `dirs` folders.
+// The host names are in lower case, as in a setup tree copied from a CD, and
+// the list names them in upper case: every name is matched ignoring case.
 fs::path make_list(const fs::path& root, int files, int dirs, std::size_t size) {
   const fs::path home = root / "c" / "DR";
-  write_bytes(home / "BOOT.IMG", 1474560);
+  write_bytes(home / "boot.img", 1474560);
   std::ofstream list(home / "list.txt", std::ios::binary);
   list << "outputfile=BENCH.ISO\r\nmode=create\r\nemulation_type=2\r\nsector_count=1\r\n"
           "boot_image=C:\\DR\\BOOT.IMG\r\n";
   for (int i = 0; i < files; ++i) {
     const std::string name = "F" + std::to_string(i) + ".BIN";
-    write_bytes(home / name, size);
+    write_bytes(home / ("f" + std::to_string(i) + ".bin"), size);
     list << "file=C:\\DR\\" << name << ",\\D" << (i % dirs) << "\\SUB\r\n";
   }
   return home / "list.txt";
@@ -69,6 +71,8 @@ long peak_rss_kib() {
 }
 
 void build_once(const fs::path& list, const fs::path& image) {
+  // As within an export: folder listings kept for the build.
+  const export_call call;
   clear_image_model();
   add_dir("\\", 1);
   parse_cfg(list.c_str());

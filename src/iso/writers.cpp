@@ -162,11 +162,12 @@ copy_result copy_file(const file_entry& entry) {
   const std::int64_t entered = entry.status.st_size;
   // The data goes over in one transfer (the host's own copy where it can);
   // the bytes on disk are those of a copy sector by sector.
-  if (!seek_to(bs.output_fd, start, "write_files")) return copy_result::output_failed;
   win::copy_fault fault = win::copy_fault::none;
   const std::int64_t read_total = win::copy_range(source.get(), 0, bs.output_fd, start, entered, &fault);
   if (fault == win::copy_fault::writing) {
-    report_write_failure("write_files", static_cast<std::size_t>(entered - read_total), start + read_total);
+    // An output that cannot even be positioned is reported as such.
+    if (seek_to(bs.output_fd, start, "write_files"))
+      report_write_failure("write_files", static_cast<std::size_t>(entered - read_total), start + read_total);
     return copy_result::output_failed;
   }
   if (fault == win::copy_fault::reading) {
