@@ -65,12 +65,17 @@ std::size_t writable(int fd, std::size_t count) {
   return left < count ? static_cast<std::size_t>(left) : count;
 }
 
+// Counts `n` bytes moved through `fd` into a tally and takes them from a budget.
+void moved(int fd, ssize_t n, std::uint64_t& bytes, std::uint64_t& calls, std::optional<std::uint64_t>& budget) {
+  if (!current().armed || n <= 0 || among(fd, current().spared)) return;
+  bytes += static_cast<std::uint64_t>(n);
+  ++calls;
+  if (budget) *budget -= static_cast<std::uint64_t>(n);
+}
+
 void wrote(int fd, ssize_t n) {
   state& s = current();
-  if (!s.armed || n <= 0 || among(fd, s.spared)) return;
-  s.t.bytes_written += static_cast<std::uint64_t>(n);
-  ++s.t.writes;
-  if (s.p.write_budget) *s.p.write_budget -= static_cast<std::uint64_t>(n);
+  moved(fd, n, s.t.bytes_written, s.t.writes, s.p.write_budget);
 }
 
 // How many of `count` bytes may be read from `fd` now; 0 with errno EIO when none.
@@ -89,10 +94,20 @@ std::size_t readable(int fd, std::size_t count) {
 
 void was_read(int fd, ssize_t n) {
   state& s = current();
-  if (!s.armed || n <= 0 || among(fd, s.spared)) return;
-  s.t.bytes_read += static_cast<std::uint64_t>(n);
-  ++s.t.reads;
-  if (s.p.read_budget) *s.p.read_budget -= static_cast<std::uint64_t>(n);
+  moved(fd, n, s.t.bytes_read, s.t.reads, s.p.read_budget);
+}
+
+// A host transfer of at most what the switch allows: `call(n)` moves n bytes.
+enum class direction { out, in };
+template <typename Call>
+ssize_t through(direction d, int fd, std::size_t count, Call call) {
+  if (!current().armed) return call(count);
+  const std::size_t allowed = d == direction::out ? writable(fd, count) : readable(fd, count);
+  if (allowed == 0 && count > 0) return -1;
+  const ssize_t n = call(allowed);
+  if (d == direction::out) wrote(fd, n);
+  else was_read(fd, n);
+  return n;
 }
 
 }  // namespace
@@ -118,39 +133,19 @@ void disarm() {
 const tally& counted() { return current().t; }
 
 ssize_t write(int fd, const void* bytes, std::size_t count) {
-  if (!current().armed) return ::write(fd, bytes, count);
-  const std::size_t allowed = writable(fd, count);
-  if (allowed == 0 && count > 0) return -1;
-  const ssize_t n = ::write(fd, bytes, allowed);
-  wrote(fd, n);
-  return n;
+  return through(direction::out, fd, count, [&](std::size_t n) { return ::write(fd, bytes, n); });
 }
 
 ssize_t read(int fd, void* bytes, std::size_t count) {
-  if (!current().armed) return ::read(fd, bytes, count);
-  const std::size_t allowed = readable(fd, count);
-  if (allowed == 0 && count > 0) return -1;
-  const ssize_t n = ::read(fd, bytes, allowed);
-  was_read(fd, n);
-  return n;
+  return through(direction::in, fd, count, [&](std::size_t n) { return ::read(fd, bytes, n); });
 }
 
 ssize_t pread(int fd, void* bytes, std::size_t count, off_t offset) {
-  if (!current().armed) return ::pread(fd, bytes, count, offset);
-  const std::size_t allowed = readable(fd, count);
-  if (allowed == 0 && count > 0) return -1;
-  const ssize_t n = ::pread(fd, bytes, allowed, offset);
-  was_read(fd, n);
-  return n;
+  return through(direction::in, fd, count, [&](std::size_t n) { return ::pread(fd, bytes, n, offset); });
 }
 
 ssize_t pwrite(int fd, const void* bytes, std::size_t count, off_t offset) {
-  if (!current().armed) return ::pwrite(fd, bytes, count, offset);
-  const std::size_t allowed = writable(fd, count);
-  if (allowed == 0 && count > 0) return -1;
-  const ssize_t n = ::pwrite(fd, bytes, allowed, offset);
-  wrote(fd, n);
-  return n;
+  return through(direction::out, fd, count, [&](std::size_t n) { return ::pwrite(fd, bytes, n, offset); });
 }
 
 ssize_t copy_file_range(int from, off_t* from_offset, int to, off_t* to_offset, std::size_t count) {
