@@ -321,16 +321,24 @@ int run_demo(const options& opt) {
 
 // The offline consistency check: one line per inconsistency on standard
 // output. The library is not loaded; the image is a file of this host.
-int run_check(const options& opt) {
+// Opens IMAGE for an offline command; nothing when it is open, else the exit
+// status, its reason already reported.
+std::optional<int> open_offline_image(const char* command, const options& opt, host_image& image) {
   if (!opt.machine.empty() || !opt.home.empty() || opt.os_version) {
-    return usage_error("check: --machine, --home and --os-version do not apply; IMAGE is a file of this host");
+    return usage_error(std::string(command) +
+                       ": --machine, --home and --os-version do not apply; IMAGE is a file of this host");
   }
-  host_image image;
   std::string error;
   if (!open_host_image(opt.image, image, error)) {
-    complain("check: " + error);
+    complain(std::string(command) + ": " + error);
     return exit_failure;
   }
+  return std::nullopt;
+}
+
+int run_check(const options& opt) {
+  host_image image;
+  if (const auto status = open_offline_image("check", opt, image)) return *status;
   const std::vector<std::string> findings = check_image(image.reader(), image.bytes);
   for (const std::string& line : findings) std::printf("%s\n", line.c_str());
   if (findings.empty()) std::printf("%s: consistent\n", opt.image.c_str());
@@ -358,15 +366,8 @@ void list_directory(std::int32_t number, const std::string& prefix) {
 }
 
 int run_ls(const options& opt) {
-  if (!opt.machine.empty() || !opt.home.empty() || opt.os_version) {
-    return usage_error("ls: --machine, --home and --os-version do not apply; IMAGE is a file of this host");
-  }
   host_image image;
-  std::string error;
-  if (!open_host_image(opt.image, image, error)) {
-    complain("ls: " + error);
-    return exit_failure;
-  }
+  if (const auto status = open_offline_image("ls", opt, image)) return *status;
   if (const auto refused = read_image(image.reader(), image.bytes)) {
     complain("ls: " + opt.image + ": " + *refused);
     return exit_failure;
