@@ -70,10 +70,10 @@ int dr_log(const char* format, ...) {
                                 win::CREATE_ALWAYS, win::FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file) write_all(file.get(), banner, sizeof banner - 1);
   } else {
-    file.reset(win::CreateFileA(log_path.c_str(), win::GENERIC_READ | win::GENERIC_WRITE,
+    // Opened for appending, the message lands at the end without a seek.
+    file.reset(win::CreateFileA(log_path.c_str(), win::GENERIC_READ | win::FILE_APPEND_DATA,
                                 win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
                                 win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file) win::SetFilePointer(file.get(), 0, nullptr, win::FILE_END);
   }
 
   char message[message_buffer_size] = {};

@@ -156,8 +156,13 @@ HandleObject* live(HANDLE h) {
 DWORD access_of(DWORD generic) {
   DWORD a = 0;
   if (generic & (GENERIC_READ | 0x10000000u)) a |= ACCESS_READ;   // GENERIC_ALL too
-  if (generic & (GENERIC_WRITE | 0x10000000u)) a |= ACCESS_WRITE;
+  if (generic & (GENERIC_WRITE | 0x10000000u | FILE_APPEND_DATA)) a |= ACCESS_WRITE;
   return a;
+}
+
+// Appending only: the host appends every write, with no seek to the end.
+bool appends_only(DWORD generic) {
+  return (generic & FILE_APPEND_DATA) && !(generic & (GENERIC_WRITE | 0x10000000u));
 }
 
 int open_flags(DWORD access) {
@@ -186,7 +191,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD desired, DWORD share, LPSECURITY_ATTRIBUTE
   DWORD access = access_of(desired);
   bool existed = r->exists;
   bool truncate = false;
-  int oflags = open_flags(access) | O_CLOEXEC;
+  int oflags = open_flags(access) | O_CLOEXEC | (appends_only(desired) ? O_APPEND : 0);
   mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
 
   if (r->kind != Kind::file) {

@@ -410,7 +410,8 @@ bool load_machine() {
 }
 
 std::optional<std::string> host_path(const char* name) {
-  auto r = layer::resolve(name);
+  // The name alone is asked for: no status call.
+  auto r = layer::resolve(name, false);
   if (!r) return std::nullopt;
   return r->host;
 }

@@ -172,6 +172,7 @@ bool output_name_refused(const std::string& output, std::initializer_list<std::s
   }
 
   std::vector<std::string> used(lists);
+  used.reserve(used.size() + 14 + static_cast<std::size_t>(bs.file_count));
   for (const char* own : {"PELCOR.log", "txtsetup.sif1", "_ZZDRSGN", "partinfo.ppp", "qem.w2k", "CDBOOT.INI",
                           "tpbtfix.bin", "tpcdrom.sys", "cdbtfix.bin", "cdcdrom.sys", "bootfix.bin", "cdrom.sys"})
     used.push_back(work_dir + own);
@@ -180,15 +181,22 @@ bool output_name_refused(const std::string& output, std::initializer_list<std::s
   for (std::int32_t i = 0; i < bs.file_count; ++i)
     if (file_table[i]->kind == KIND_FILE) used.push_back(file_table[i]->source);
 
+  // Each used file is resolved once, for both names of the image.
+  std::vector<std::optional<std::string>> used_hosts;
+
   // build_image writes the image beside its place first, under this name.
   for (const std::string& target : {output, output + ".new"}) {
     const std::optional<std::string> host = win::host_path(target.c_str());
     if (!host) continue;  // a name that leads nowhere overwrites nothing; the open reports it
-    for (const std::string& file : used) {
-      const std::optional<std::string> other = win::host_path(file.c_str());
+    if (used_hosts.empty()) {
+      used_hosts.reserve(used.size());
+      for (const std::string& file : used) used_hosts.push_back(win::host_path(file.c_str()));
+    }
+    for (std::size_t i = 0; i < used.size(); ++i) {
+      const std::optional<std::string>& other = used_hosts[i];
       if (other && equal_ignoring_case(*host, *other)) {
         dr_log("CreateIsoImage: output file %s would overwrite %s, no image written.\r\n", name.c_str(),
-               file.c_str());
+               used[i].c_str());
         return true;
       }
     }

@@ -99,6 +99,22 @@ TEST_F(Files, ReadWriteAndAccess) {
   EXPECT_EQ(get("c/DR/new.bin"), "a\nb");  // handles never translate
 }
 
+TEST_F(Files, AppendAccessWritesAtTheEnd) {
+  HANDLE h = open("C:\\DR\\old.txt", FILE_APPEND_DATA, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  EXPECT_TRUE(WriteFile(h, " one", 4, &n, nullptr));
+  EXPECT_EQ(n, 4u);
+  // The pointer does not place an appended write.
+  EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_BEGIN), 0u);
+  EXPECT_TRUE(WriteFile(h, " two", 4, &n, nullptr));
+  // Appending is writing: a handle that does not share writing keeps it out.
+  EXPECT_EQ(open("C:\\DR\\old.txt", FILE_APPEND_DATA, FILE_SHARE_READ, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), 32u);
+  CloseHandle(h);
+  EXPECT_EQ(get("c/DR/old.txt"), "old contents one two");
+}
+
 TEST_F(Files, ShareModesAmongOpenHandles) {
   constexpr DWORD R = GENERIC_READ, W = GENERIC_WRITE, RW = GENERIC_READ | GENERIC_WRITE;
   constexpr DWORD SR = FILE_SHARE_READ, SW = FILE_SHARE_WRITE, SRW = SR | SW;
