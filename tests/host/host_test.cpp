@@ -193,7 +193,7 @@ TEST(Host, QuietStillReportsErrors) {
   EXPECT_TRUE(contains(r.output, "drive letter A to Z, not '1'")) << r.output;
 }
 
-// The issue's own session: the quiet build prints the result line alone, and
+// The README's quiet session: the quiet build prints the result line alone, and
 // leaves the same log and the same image as a build that shows everything.
 TEST_F(HostTest, QuietCreateOnTheDemoMachineLeavesTheSameLogAndImage) {
   const std::string epoch = "SOURCE_DATE_EPOCH=946728000";
