@@ -27,7 +27,9 @@ image_reader host_image::reader() const {
 }
 
 bool open_host_image(const std::string& path, host_image& image, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK the open of a named pipe waits for a writer; the
+  // status read right after refuses it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd == -1) {
     error = "cannot open " + path + ": " + std::strerror(errno);
     return false;

@@ -1,6 +1,8 @@
 // The host program, run as a user runs it: exit statuses, the result line,
 // usage errors, the library's load-time behaviour, and the demo machine with
 // the recovery image it builds, judged by third-party tools and booted under QEMU.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -727,6 +729,18 @@ TEST_F(HostTest, LsRefusesWhatIsNotASoundImage) {
   EXPECT_TRUE(contains(r.output, "cannot open")) << r.output;
   r = pelcor("ls " + quote(root.string()));
   EXPECT_EQ(r.status, 1) << r.output;
+}
+
+// A named pipe given as the image is refused at once: opening it must not
+// wait for a writer that never comes.
+TEST_F(HostTest, OfflineCommandsRefuseANamedPipe) {
+  const fs::path pipe = root / "pipe.iso";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const char* command : {"check", "ls"}) {
+    const run_result r = run("timeout 30 " + quote(PELCOR_HOST_PATH) + " " + command + " " + quote(pipe.string()));
+    EXPECT_EQ(r.status, 1) << command << ": " << r.output;
+    EXPECT_TRUE(contains(r.output, "is not a regular file")) << command << ": " << r.output;
+  }
 }
 
 }  // namespace
