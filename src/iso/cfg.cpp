@@ -134,6 +134,10 @@ std::string image_location(const std::string& name) {
 // message is reported, REWRITE.001 removed and the image left as it was.
 cfg_outcome change_image(const std::string& source, const std::string& directory, int line) {
   const std::string image_path = image_location(*bs.output_file);
+  if (names_no_regular_file(image_path)) {
+    dr_log("parse_cfg: CD image %s at line %d is not a regular file\n", bs.output_file->c_str(), line);
+    return cfg_outcome::image_unopened;
+  }
   owned_descriptor image(win::_open(image_path.c_str(), win::_O_RDWR | win::_O_BINARY));
   if (!image) {
     dr_log("parse_cfg: Couldn't open CD image %s at line %d\n", bs.output_file->c_str(), line);

@@ -83,6 +83,8 @@ step_result insert_file(int image, const std::string& directory, const std::stri
   const image_node after = *found_after;
   const std::uint32_t h = after.extent + static_cast<std::uint32_t>(sectors_of(after.size));
 
+  if (names_no_regular_file(source_path))
+    return on_standard_error("Add error: new source '%s' is not a regular file\n", source_path.c_str());
   const owned_descriptor source(win::_open(source_path.c_str(), win::_O_RDONLY | win::_O_BINARY));
   const std::int64_t size = !source ? -1 : descriptor_size(source.get());
   if (size < 0) return on_standard_error("Add error: couldn't open new source '%s'\n", source_path.c_str());

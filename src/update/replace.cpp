@@ -14,6 +14,8 @@ step_result replace_file(int image, const std::string& image_path, const std::st
   const std::string_view leaf = last_component(image_path);
   if (leaf == "." || leaf == "..") return logged("Replace error: cannot replace '.' or '..'");
 
+  if (names_no_regular_file(source_path))
+    return logged("Replace error: %s is not a regular file", source_path.c_str());
   // The source is only read.
   const owned_descriptor source(win::_open(source_path.c_str(), win::_O_RDONLY | win::_O_BINARY));
   if (!source) return logged("Replace error: couldn't open %s", source_path.c_str());

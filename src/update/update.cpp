@@ -66,6 +66,11 @@ rewrite_file::~rewrite_file() {
   if (opened_ && !swapped_) win::DeleteFileA(path_.c_str());
 }
 
+bool names_no_regular_file(const std::string& path) {
+  win::stat_t status{};
+  return win::_stat(path.c_str(), &status) == 0 && (status.st_mode & win::_S_IFMT) != win::_S_IFREG;
+}
+
 bool rewrite_file::open() {
   fd_.reset(win::_open(path_.c_str(), win::_O_RDWR | win::_O_CREAT | win::_O_TRUNC | win::_O_BINARY,
                        win::_S_IREAD | win::_S_IWRITE));

@@ -29,6 +29,11 @@ step_result on_standard_error(const char* format, ...) __attribute__((format(pri
 // Sends the message where it belongs.
 void report(const abandoned& failure);
 
+// True when `path` names something that is there but is not a regular file:
+// a folder, a pipe or a device. Opening or reading a pipe or a device can wait
+// forever, so such a name is refused before it is opened.
+bool names_no_regular_file(const std::string& path);
+
 // REWRITE.001 in work_dir, the image being rewritten. Closed, and removed
 // unless it was swapped in, when its owner goes.
 class rewrite_file {

@@ -1,6 +1,8 @@
 // Inserting a file into a built image through CreateIsoImage's insert mode:
 // every result is what a fresh build gives with the new file entered right
 // after the after file; every failure leaves the image as it was.
+#include <sys/stat.h>
+
 #include "iso/model.h"
 #include "pelcor.h"
 #include "platform/win32.h"
@@ -191,6 +193,16 @@ TEST_F(Inserting, AFailureLeavesTheImageAsItWas) {
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Add error: couldn't open new source 'C:\\NEW\\NEW.TXT'"),
             std::string::npos);
   win::CloseHandle(held);
+  EXPECT_TRUE(image() == before);
+  EXPECT_FALSE(rewrite_left());
+
+  // A named pipe as the source: opening it would wait for a writer.
+  fs::create_directories(root / "c" / "NEW");
+  ASSERT_EQ(::mkfifo((root / "c" / "NEW" / "PIPE.TXT").c_str(), 0600), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(insert("PIPE.TXT", "\\I386", "\\NTLDR"), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Add error: new source 'C:\\NEW\\PIPE.TXT' is not a regular file"),
+            std::string::npos);
   EXPECT_TRUE(image() == before);
   EXPECT_FALSE(rewrite_left());
 }

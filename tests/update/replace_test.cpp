@@ -1,5 +1,7 @@
 // Replacing a file of a built image through UpdateIsoImage: the image's own
 // sectors where they do not move, the fresh build's bytes where they do.
+#include <sys/stat.h>
+
 #include "iso/model.h"
 #include "pelcor.h"
 #include "platform/win32.h"
@@ -133,7 +135,14 @@ const failure_case failure_cases[] = {
      "Replace error: couldn't open C:\\NEW\\ACPI.SYS"},
     {"a folder as the source", "C:\\NEW\\ACPI.SYS",
      [](const fs::path& r) { fs::create_directories(r / "c" / "NEW" / "ACPI.SYS"); },
-     "Replace error: couldn't open C:\\NEW\\ACPI.SYS"},
+     "Replace error: C:\\NEW\\ACPI.SYS is not a regular file"},
+    // Opening a pipe would wait for a writer that never comes.
+    {"a named pipe as the source", "C:\\NEW\\ACPI.SYS",
+     [](const fs::path& r) {
+       fs::create_directories(r / "c" / "NEW");
+       ASSERT_EQ(::mkfifo((r / "c" / "NEW" / "ACPI.SYS").c_str(), 0600), 0);
+     },
+     "Replace error: C:\\NEW\\ACPI.SYS is not a regular file"},
     {"a REWRITE.001 that cannot be created", "C:\\NEW\\ACPI.SYS",
      [](const fs::path& r) {
        pelcor_test::write_file(r / "c/NEW/ACPI.SYS", pattern(9000, 8));
