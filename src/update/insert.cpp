@@ -83,15 +83,19 @@ step_result insert_file(int image, const std::string& directory, const std::stri
   const image_node after = *found_after;
   const std::uint32_t h = after.extent + static_cast<std::uint32_t>(sectors_of(after.size));
 
-  if (names_no_regular_file(source_path))
-    return on_standard_error("Add error: new source '%s' is not a regular file\n", source_path.c_str());
-  const owned_descriptor source(win::_open(source_path.c_str(), win::_O_RDONLY | win::_O_BINARY));
-  const std::int64_t size = !source ? -1 : descriptor_size(source.get());
-  if (size < 0) return on_standard_error("Add error: couldn't open new source '%s'\n", source_path.c_str());
-  if (size >= std::int64_t{MAX_IMAGE_SECTORS} * SECTOR_SIZE)
-    return on_standard_error("Add error: new source '%s' is %lld bytes, more than an image can hold.\n",
-                             source_path.c_str(), static_cast<long long>(size));
-  const std::uint32_t n = static_cast<std::uint32_t>(size);
+  const content_source source = open_content_source(source_path);
+  switch (source.refused) {
+    case content_source::fault::none:
+      break;
+    case content_source::fault::not_regular:
+      return on_standard_error("Add error: new source '%s' is not a regular file\n", source_path.c_str());
+    case content_source::fault::unopened:
+      return on_standard_error("Add error: couldn't open new source '%s'\n", source_path.c_str());
+    case content_source::fault::too_large:
+      return on_standard_error("Add error: new source '%s' is %lld bytes, more than an image can hold.\n",
+                               source_path.c_str(), static_cast<long long>(source.size));
+  }
+  const std::uint32_t n = static_cast<std::uint32_t>(source.size);
   const std::uint32_t k = static_cast<std::uint32_t>(sectors_of(n));
 
   if (!rewrite.open()) return on_standard_error("Add error: couldn't write REWRITE.001.\n");
@@ -163,6 +167,6 @@ step_result insert_file(int image, const std::string& directory, const std::stri
   }
   if (auto failed = alter_entities(plan, image, rewrite.fd())) return failed;
 
-  return copy_sectors(source.get(), 0, rewrite.fd(), std::uint64_t{data_start} * SECTOR_SIZE, n, true,
+  return copy_sectors(source.descriptor.get(), 0, rewrite.fd(), std::uint64_t{data_start} * SECTOR_SIZE, n, true,
                       source_path.c_str());
 }

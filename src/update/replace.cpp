@@ -14,17 +14,19 @@ step_result replace_file(int image, const std::string& image_path, const std::st
   const std::string_view leaf = last_component(image_path);
   if (leaf == "." || leaf == "..") return logged("Replace error: cannot replace '.' or '..'");
 
-  if (names_no_regular_file(source_path))
-    return logged("Replace error: %s is not a regular file", source_path.c_str());
-  // The source is only read.
-  const owned_descriptor source(win::_open(source_path.c_str(), win::_O_RDONLY | win::_O_BINARY));
-  if (!source) return logged("Replace error: couldn't open %s", source_path.c_str());
-  const std::int64_t size = descriptor_size(source.get());
-  if (size < 0) return logged("Replace error: couldn't open %s", source_path.c_str());
-  if (size >= std::int64_t{MAX_IMAGE_SECTORS} * SECTOR_SIZE)
-    return logged("Replace error: %s is %lld bytes, more than an image can hold.", source_path.c_str(),
-                  static_cast<long long>(size));
-  const std::uint32_t n = static_cast<std::uint32_t>(size);
+  const content_source source = open_content_source(source_path);
+  switch (source.refused) {
+    case content_source::fault::none:
+      break;
+    case content_source::fault::not_regular:
+      return logged("Replace error: %s is not a regular file", source_path.c_str());
+    case content_source::fault::unopened:
+      return logged("Replace error: couldn't open %s", source_path.c_str());
+    case content_source::fault::too_large:
+      return logged("Replace error: %s is %lld bytes, more than an image can hold.", source_path.c_str(),
+                    static_cast<long long>(source.size));
+  }
+  const std::uint32_t n = static_cast<std::uint32_t>(source.size);
 
   const image_node* found = resolve_path(image_path);
   if (!found) return logged("Add Error: file to replace doesn't exist");
@@ -48,6 +50,6 @@ step_result replace_file(int image, const std::string& image_path, const std::st
   // Growing, the content fills the gap exactly, its last sector completed
   // with zeros; otherwise it goes over the old content, and what lay behind
   // it in its last sector stays.
-  return copy_sectors(source.get(), 0, rewrite.fd(), std::uint64_t{first} * SECTOR_SIZE, n, grows,
+  return copy_sectors(source.descriptor.get(), 0, rewrite.fd(), std::uint64_t{first} * SECTOR_SIZE, n, grows,
                       source_path.c_str());
 }

@@ -13,6 +13,7 @@
 #include "platform/win32.h"
 #include "prepare/partinfo.h"
 #include "update/check.h"
+#include "update/image_source.h"
 
 namespace {
 
@@ -69,6 +70,21 @@ rewrite_file::~rewrite_file() {
 bool names_no_regular_file(const std::string& path) {
   win::stat_t status{};
   return win::_stat(path.c_str(), &status) == 0 && (status.st_mode & win::_S_IFMT) != win::_S_IFREG;
+}
+
+content_source open_content_source(const std::string& path) {
+  content_source source;
+  if (names_no_regular_file(path)) {
+    source.refused = content_source::fault::not_regular;
+    return source;
+  }
+  source.descriptor.reset(win::_open(path.c_str(), win::_O_RDONLY | win::_O_BINARY));
+  source.size = source.descriptor ? descriptor_size(source.descriptor.get()) : -1;
+  if (source.size < 0)
+    source.refused = content_source::fault::unopened;
+  else if (source.size >= std::int64_t{MAX_IMAGE_SECTORS} * SECTOR_SIZE)
+    source.refused = content_source::fault::too_large;
+  return source;
 }
 
 bool rewrite_file::open() {

@@ -34,6 +34,16 @@ void report(const abandoned& failure);
 // forever, so such a name is refused before it is opened.
 bool names_no_regular_file(const std::string& path);
 
+// The new content of a replacement or an insertion, open for reading only,
+// or why it cannot be used; each caller reports the fault in its own words.
+struct content_source {
+  enum class fault { none, not_regular, unopened, too_large };
+  owned_descriptor descriptor;
+  std::int64_t size = -1;
+  fault refused = fault::none;
+};
+content_source open_content_source(const std::string& path);
+
 // REWRITE.001 in work_dir, the image being rewritten. Closed, and removed
 // unless it was swapped in, when its owner goes.
 class rewrite_file {
