@@ -52,13 +52,24 @@ void reset_frame_state() {
 }
 
 int dr_log(const char* format, ...) {
+  // The message is formatted once: standard output gets it whole, and the
+  // log its first 1022 characters. Only a longer one (or one holding a NUL
+  // byte) is formatted again for standard output.
+  char message[message_buffer_size] = {};
   std::va_list args;
   va_start(args, format);
   std::va_list again;
   va_copy(again, args);
-  win::vprintf(format, args);
+  const int formatted = std::vsnprintf(message, message_buffer_size - 1, format, args);
   va_end(args);
-  win::printf("\n");
+  std::size_t length = std::strlen(message);
+  if (formatted >= 0 && static_cast<std::size_t>(formatted) == length) {
+    win::printf("%s\n", message);
+  } else {
+    win::vprintf(format, again);
+    win::printf("\n");
+  }
+  va_end(again);
 
   owned_handle file;
   if (first_call) {
@@ -76,10 +87,6 @@ int dr_log(const char* format, ...) {
                                 win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL, nullptr));
   }
 
-  char message[message_buffer_size] = {};
-  std::vsnprintf(message, message_buffer_size - 1, format, again);
-  va_end(again);
-  std::size_t length = std::strlen(message);
   message[length++] = '\n';
 
   // Without a file the write goes to an invalid handle and reports its error,

@@ -68,17 +68,19 @@ bool write_files();
 
 // The five writers in their order, stopping at the first that fails.
 bool write_image();
+// Gives the image its whole length, next_free_sector sectors (write_files
+// ends with it).
+bool finish_image();
 
 // Builds the 33-byte fixed part of a child's directory record (the caller
 // copies the identifier after it) and answers the record's length.
 std::int32_t make_dir_record(const file_entry& entry, std::uint8_t* record);
 
-// Seeks `fd` to `offset` and writes `length` bytes; false (logged with the
-// routine's name and the Win32 error code) when either fails.
+// Writes `length` bytes at byte `offset` of `fd`; false (logged with the
+// routine's name and the Win32 error code) when it fails.
 bool write_at(int fd, std::int64_t offset, const std::uint8_t* bytes, std::size_t length, const char* routine);
 
-// The seek of write_at alone, and the report of a write that failed.
-bool seek_to(int fd, std::int64_t offset, const char* routine);
+// The report of a write that failed.
 void report_write_failure(const char* routine, std::size_t length, std::int64_t offset);
 
 // The 7-byte recording date and time of now (ECMA-119 9.1.5): local time

@@ -9,6 +9,7 @@
 #include "iso/builder.h"
 #include "iso/model.h"
 #include "iso/records.h"
+#include "platform/copy.h"
 #include "platform/win32.h"
 
 // Local time is recorded as if it were Greenwich time: the offset byte is 0.
@@ -23,17 +24,8 @@ void put_date_time(std::uint8_t* destination) {
   destination[6] = 0;
 }
 
-bool seek_to(int fd, std::int64_t offset, const char* routine) {
-  if (win::_lseek(fd, static_cast<long>(offset), SEEK_SET) == offset) return true;
-  dr_log("%s: couldn't seek to byte %lld of the image. Error : [%lu]\r\n", routine,
-         static_cast<long long>(offset), static_cast<unsigned long>(win::GetLastError()));
-  return false;
-}
-
 bool write_at(int fd, std::int64_t offset, const std::uint8_t* bytes, std::size_t length, const char* routine) {
-  if (!seek_to(fd, offset, routine)) return false;
-  const int written = win::_write(fd, bytes, static_cast<unsigned int>(length));
-  if (written < 0 || static_cast<std::size_t>(written) != length) {
+  if (!win::write_range(fd, offset, bytes, length)) {
     report_write_failure(routine, length, offset);
     return false;
   }

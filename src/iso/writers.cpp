@@ -165,9 +165,7 @@ copy_result copy_file(const file_entry& entry) {
   win::copy_fault fault = win::copy_fault::none;
   const std::int64_t read_total = win::copy_range(source.get(), 0, bs.output_fd, start, entered, &fault);
   if (fault == win::copy_fault::writing) {
-    // An output that cannot even be positioned is reported as such.
-    if (seek_to(bs.output_fd, start, "write_files"))
-      report_write_failure("write_files", static_cast<std::size_t>(entered - read_total), start + read_total);
+    report_write_failure("write_files", static_cast<std::size_t>(entered - read_total), start + read_total);
     return copy_result::output_failed;
   }
   if (fault == win::copy_fault::reading) {
@@ -175,14 +173,12 @@ copy_result copy_file(const file_entry& entry) {
            static_cast<long long>(read_total), static_cast<unsigned long>(win::GetLastError()));
     return copy_result::unreadable;
   }
-  // The last sector of the data is completed with zero bytes.
+  // The last sector of the data is completed with zero bytes. The image is
+  // a new file, written once, so the bytes no extent covers are zero already:
+  // the rest of this sector is left unwritten, and the image gets its whole
+  // length once every extent is in (finish_image).
   static const std::uint8_t zeros[SECTOR_SIZE] = {};
-  std::int64_t written = read_total;
-  if (const std::int64_t tail = up(static_cast<std::int32_t>(read_total)) - read_total; tail > 0) {
-    if (!write_at(bs.output_fd, start + written, zeros, static_cast<std::size_t>(tail), "write_files"))
-      return copy_result::output_failed;
-    written += tail;
-  }
+  std::int64_t written = up(static_cast<std::int32_t>(read_total));
 
   if (read_total < entered) {
     dr_log("write_files: %s has shrunk from %lld to %lld bytes since it was entered; zero bytes stand "
@@ -210,6 +206,19 @@ bool write_image() {
          write_files();
 }
 
+bool finish_image() {
+  // The last extent's sector may end in bytes never written (see copy_file).
+  const long length = static_cast<long>(std::int64_t{bs.next_free_sector} * SECTOR_SIZE);
+  long end = win::_lseek(bs.output_fd, 0, SEEK_END);
+  if (end >= 0 && end < length && win::_chsize(bs.output_fd, length) != 0) end = -1;
+  if (end < 0) {
+    dr_log("write_image: couldn't extend the image to %ld bytes. Error : [%lu]\r\n", length,
+           static_cast<unsigned long>(win::GetLastError()));
+    return false;
+  }
+  return true;
+}
+
 bool write_files() {
   sort_file_table(compare_by_extent);
   dr_log("Writing files..\r\n");
@@ -229,5 +238,5 @@ bool write_files() {
         return false;
     }
   }
-  return all_copied;
+  return finish_image() && all_copied;
 }

@@ -395,6 +395,7 @@ namespace {
 
 struct Descriptor {
   bool text = false;
+  bool append = false;
   DWORD access = 0;
   int pending = -1;  // a byte read ahead after a CR (text mode)
   long share_id = 0;
@@ -473,6 +474,7 @@ int _open(const char* name, int flags, int permission) {
   d.text = (flags & _O_TEXT) != 0;
   d.access = access;
   d.share_id = *id;
+  d.append = (flags & _O_APPEND) != 0;
   descriptors()[fd] = d;
   return fd;
 }
@@ -646,6 +648,61 @@ std::int64_t copy_range(int from, std::int64_t from_offset, int to, std::int64_t
     done += n;
   }
   return done;
+}
+
+bool write_range(int to, std::int64_t offset, const void* bytes, std::size_t length) {
+  auto& ds = descriptors();
+  auto target = ds.find(to);
+  if (target == ds.end()) return crt_fail(ERROR_INVALID_HANDLE), false;
+  if (target->second.text || target->second.append || offset < 0)
+    return crt_fail(ERROR_INVALID_PARAMETER), false;
+  if (!(target->second.access & ACCESS_WRITE)) return crt_fail(ERROR_ACCESS_DENIED), false;
+  const auto* p = static_cast<const char*>(bytes);
+  for (std::size_t put = 0; put < length;) {
+    ssize_t n = faults::pwrite(to, p + put, length - put, static_cast<off_t>(offset) + static_cast<off_t>(put));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      crt_fail_errno();
+      return false;
+    }
+    put += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::int64_t read_range(int from, std::int64_t offset, void* bytes, std::size_t length) {
+  auto& ds = descriptors();
+  auto source = ds.find(from);
+  if (source == ds.end()) return crt_fail(ERROR_INVALID_HANDLE), -1;
+  if (source->second.text || offset < 0) return crt_fail(ERROR_INVALID_PARAMETER), -1;
+  if (!(source->second.access & ACCESS_READ)) return crt_fail(ERROR_ACCESS_DENIED), -1;
+  auto* p = static_cast<char*>(bytes);
+  std::size_t got = 0;
+  while (got < length) {
+    ssize_t n = faults::pread(from, p + got, length - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      crt_fail_errno();
+      return -1;
+    }
+    if (n == 0) break;  // the file ends here
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::int64_t>(got);
+}
+
+int _chsize(int fd, long size) {
+  auto& ds = descriptors();
+  auto it = ds.find(fd);
+  if (it == ds.end()) return fd_fail(ERROR_INVALID_HANDLE);
+  if (size < 0) return fd_fail(ERROR_INVALID_PARAMETER);
+  if (!(it->second.access & ACCESS_WRITE)) return fd_fail(ERROR_ACCESS_DENIED);
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    crt_fail_errno();
+    return -1;
+  }
+  return 0;
 }
 
 int _close(int fd) {

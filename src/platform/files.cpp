@@ -225,17 +225,25 @@ HANDLE CreateFileA(LPCSTR name, DWORD desired, DWORD share, LPSECURITY_ATTRIBUTE
     if (!existed) oflags |= O_CREAT | O_EXCL;
   }
 
-  int fd = ::open(r->host.c_str(), oflags, mode);
+  // A file opened again while nothing changed (the log, once per message) is
+  // opened from its folder and is the file its last open found.
+  const Opened* known = open_first ? opened_before(r->host) : nullptr;
+  int fd = known != nullptr ? ::openat(known->dir_fd, known->leaf.c_str(), oflags, mode)
+                            : ::open(r->host.c_str(), oflags, mode);
   if (fd < 0) {
     set_error_from_errno();
     return INVALID_HANDLE_VALUE;
   }
   if (oflags & O_CREAT) entry_created(r->host);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
+  if (known != nullptr) {
+    st = known->st;
+  } else if (::fstat(fd, &st) != 0) {
     set_error_from_errno();
     ::close(fd);
     return INVALID_HANDLE_VALUE;
+  } else if (open_first) {
+    remember_opened(r->host, st);
   }
   // The read-only attribute holds for every user, root included.
   if (open_first && r->kind == Kind::file && (S_ISDIR(st.st_mode) || (read_only(st) && (access & ACCESS_WRITE)))) {
@@ -513,6 +521,7 @@ BOOL SetFileAttributesA(LPCSTR name, DWORD attributes) {
     mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));
   else
     mode |= S_IWUSR;
+  entry_changed();
   if (::chmod(r->host.c_str(), mode) != 0) return fail(error_from_errno(errno));
   return TRUE;
 }

@@ -81,6 +81,22 @@ std::optional<Resolved> resolve(const char* name, bool status = true);
 void keep_listings(bool on);
 void entry_created(const std::string& host);
 void entry_removed(const std::string& host, bool directory);
+// An entry's attributes changed through the layer.
+void entry_changed();
+
+// While listings are kept, a file opened again and again (the log, once per
+// message) is opened from its folder, held open, and known by the status its
+// first open read, until the layer changes anything. `remember_opened` keeps
+// the status an open of the host file `host` read; `opened_before` answers
+// what is kept of it, or nothing.
+struct Opened {
+  std::string host;
+  std::string leaf;  // the entry's name in its folder
+  int dir_fd = -1;   // the folder, opened for naming entries only
+  struct stat st {};
+};
+void remember_opened(const std::string& host, const struct stat& st);
+const Opened* opened_before(const std::string& host);
 
 // True when the host entry has no write bit at all: the Windows read-only
 // attribute.

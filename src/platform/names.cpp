@@ -165,19 +165,9 @@ struct Listing;
 // gone through it.
 struct Entry {
   std::string name;
+  std::string form;  // the name upper-cased
   Listing* listing = nullptr;
 };
-
-// Orders a name by its upper-cased form against an upper-cased form.
-int compare_upper(std::string_view name, std::string_view form) {
-  std::size_t n = std::min(name.size(), form.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    unsigned char a = upper(static_cast<unsigned char>(name[i]));
-    unsigned char b = static_cast<unsigned char>(form[i]);
-    if (a != b) return a < b ? -1 : 1;
-  }
-  return name.size() == form.size() ? 0 : (name.size() < form.size() ? -1 : 1);
-}
 
 // A host directory's entries sorted by upper-cased name, names of one form in
 // byte order: the first entry of a form is the first in byte order of the
@@ -187,20 +177,20 @@ struct Listing {
 
   std::vector<Entry>::iterator first_of(std::string_view form) {
     return std::lower_bound(entries.begin(), entries.end(), form,
-                            [](const Entry& e, std::string_view f) { return compare_upper(e.name, f) < 0; });
+                            [](const Entry& e, std::string_view f) { return std::string_view(e.form) < f; });
   }
-  std::vector<Entry>::iterator place_of(const std::string& name) {
-    const std::string form = upper(name);
+  std::vector<Entry>::iterator place_of(const std::string& name, const std::string& form) {
     auto at = first_of(form);
-    while (at != entries.end() && compare_upper(at->name, form) == 0 && at->name < name) ++at;
+    while (at != entries.end() && at->form == form && at->name < name) ++at;
     return at;
   }
   void add(const std::string& name) {
-    auto at = place_of(name);
-    if (at == entries.end() || at->name != name) entries.insert(at, Entry{name});
+    std::string form = upper(name);
+    auto at = place_of(name, form);
+    if (at == entries.end() || at->name != name) entries.insert(at, Entry{name, std::move(form)});
   }
   void remove(const std::string& name) {
-    auto at = place_of(name);
+    auto at = place_of(name, upper(name));
     if (at != entries.end() && at->name == name) entries.erase(at);
   }
 };
@@ -221,8 +211,19 @@ struct ListingCache {
   };
   std::array<Recent, 4> recent;
   std::size_t next_recent = 0;
+  // The status the last few opens of a file read from the open file: the
+  // log is opened again for every message, and its status cannot change
+  // but through the layer.
+  std::array<Opened, 4> opened;
+  std::size_t next_opened = 0;
+  void forget_opened(Opened& o) {
+    o.host.clear();
+    if (o.dir_fd >= 0) ::close(o.dir_fd);
+    o.dir_fd = -1;
+  }
   void forget_recent() {
     for (Recent& r : recent) r.name.clear();
+    for (Opened& o : opened) forget_opened(o);
   }
   void remember(std::string_view name, const Resolved& r) {
     Recent& slot = recent[next_recent];
@@ -277,7 +278,7 @@ bool read_listing(int fd, Listing& into) {
   std::sort(named.begin(), named.end());
   into.entries.clear();
   into.entries.reserve(named.size());
-  for (auto& [form, name] : named) into.entries.push_back(Entry{std::move(name)});
+  for (auto& [form, name] : named) into.entries.push_back(Entry{std::move(name), std::move(form)});
   return true;
 }
 
@@ -356,9 +357,9 @@ int find_entry(const std::string& dir, Listing** slot, const std::string& name, 
   }
   const std::string want = upper(name);
   auto first = listing->first_of(want);
-  if (first == listing->entries.end() || compare_upper(first->name, want) != 0) return 2;
+  if (first == listing->entries.end() || first->form != want) return 2;
   auto chosen = first;
-  for (auto e = first; e != listing->entries.end() && compare_upper(e->name, want) == 0; ++e) {
+  for (auto e = first; e != listing->entries.end() && e->form == want; ++e) {
     if (e->name == name) {
       chosen = e;
       break;
@@ -381,6 +382,33 @@ void entry_created(const std::string& host) {
   listings().forget_recent();
   std::string leaf;
   if (Listing* listing = kept_listing_of_parent(host, &leaf)) listing->add(leaf);
+}
+
+void entry_changed() { listings().forget_recent(); }
+
+void remember_opened(const std::string& host, const struct stat& st) {
+  ListingCache& cache = listings();
+  if (!cache.on) return;
+  const std::size_t slash = host.rfind('/');
+  if (slash == std::string::npos || slash + 1 == host.size()) return;
+  const std::string dir = slash == 0 ? "/" : host.substr(0, slash);
+  const int dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return;
+  Opened& slot = cache.opened[cache.next_opened];
+  cache.next_opened = (cache.next_opened + 1) % cache.opened.size();
+  cache.forget_opened(slot);
+  slot.host = host;
+  slot.leaf = host.substr(slash + 1);
+  slot.dir_fd = dir_fd;
+  slot.st = st;
+}
+
+const Opened* opened_before(const std::string& host) {
+  ListingCache& cache = listings();
+  if (!cache.on) return nullptr;
+  for (const Opened& o : cache.opened)
+    if (!o.host.empty() && o.host == host) return &o;
+  return nullptr;
 }
 
 void entry_removed(const std::string& host, bool directory) {

@@ -204,6 +204,8 @@ long _lseek(int fd, long offset, int origin);
 int _read(int fd, void* buffer, unsigned int count);
 int _write(int fd, const void* buffer, unsigned int count);
 int _close(int fd);
+// Cuts or extends (with zero bytes) the file to `size` bytes; 0, or -1.
+int _chsize(int fd, long size);
 // Writes the file's buffers through to the disk; 0, or -1 with the last error.
 int _commit(int fd);
 

@@ -33,11 +33,11 @@ TEST_F(WriteFailures, EveryWriterReportsAnOutputItCannotWrite) {
   EXPECT_FALSE(write_directories());
   EXPECT_FALSE(write_files());
   const std::string text = log();
-  for (const char* line : {"write_boot_catalog: couldn't seek to byte 30720 of the image. Error : [6]\r\n",
-                           "write_volume_descriptors: couldn't seek to byte 32768 of the image. Error : [6]\r\n",
-                           "write_path_tables: couldn't seek to byte 38912 of the image. Error : [6]\r\n",
-                           "write_directories: couldn't seek to byte 43008 of the image. Error : [6]\r\n",
-                           "write_files: couldn't seek to byte 47104 of the image. Error : [6]\r\n"}) {
+  for (const char* line : {"write_boot_catalog: couldn't write 2048 bytes at byte 30720 of the image. Error : [6]\r\n",
+                           "write_volume_descriptors: couldn't write 2048 bytes at byte 32768 of the image. Error : [6]\r\n",
+                           "write_path_tables: couldn't write 2048 bytes at byte 38912 of the image. Error : [6]\r\n",
+                           "write_directories: couldn't write 2048 bytes at byte 43008 of the image. Error : [6]\r\n",
+                           "write_files: couldn't write 2048 bytes at byte 47104 of the image. Error : [6]\r\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line;
   }
 }

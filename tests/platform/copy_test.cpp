@@ -120,4 +120,57 @@ TEST_F(CopyRange, FailuresAreToldBySide) {
   }
 }
 
+// Positioned reads and writes: the bytes at the offset asked for, the file
+// pointer left alone, the refusals of copy_range, and a full disk told.
+TEST_F(CopyRange, ReadsAndWritesAtAnOffset) {
+  const int fd = open("C:\\target.bin", win::_O_RDWR | win::_O_BINARY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(win::_lseek(fd, 3, SEEK_SET), 3);
+  EXPECT_TRUE(win::write_range(fd, 2, "AB", 2));
+  EXPECT_TRUE(win::write_range(fd, 12, "Z", 1));  // past the end: zero bytes between
+  char back[16] = {};
+  EXPECT_EQ(win::read_range(fd, 1, back, sizeof back), 12);  // fewer where the file ends
+  EXPECT_EQ(std::string(back, 12), std::string("-AB----\0\0\0\0Z", 12));
+  EXPECT_EQ(win::_lseek(fd, 0, SEEK_CUR), 3);
+  EXPECT_EQ(win::_chsize(fd, 20), 0);
+  EXPECT_EQ(get("c/target.bin"), std::string("--AB----\0\0\0\0Z", 13) + std::string(7, '\0'));
+  win::_close(fd);
+
+  const int text = open("C:\\target.bin", win::_O_WRONLY | win::_O_TEXT);
+  const int appending = open("C:\\target.bin", win::_O_WRONLY | win::_O_APPEND | win::_O_BINARY);
+  const int reading = open("C:\\source.bin", win::_O_RDONLY | win::_O_BINARY);
+  const int writing = open("C:\\target.bin", win::_O_WRONLY | win::_O_BINARY);
+  const struct {
+    const char* what;
+    int fd;
+    bool writes;
+    std::int64_t offset;
+    win::DWORD error;
+  } refused[] = {
+      {"no such descriptor", 999, true, 0, win::ERROR_INVALID_HANDLE},
+      {"a text descriptor", text, true, 0, win::ERROR_INVALID_PARAMETER},
+      {"an appending descriptor", appending, true, 0, win::ERROR_INVALID_PARAMETER},
+      {"a negative offset", writing, true, -1, win::ERROR_INVALID_PARAMETER},
+      {"a write to a file open for reading", reading, true, 0, win::ERROR_ACCESS_DENIED},
+      {"a read of a file open for writing", writing, false, 0, win::ERROR_ACCESS_DENIED},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    char byte = 'x';
+    if (c.writes) EXPECT_FALSE(win::write_range(c.fd, c.offset, &byte, 1));
+    else EXPECT_EQ(win::read_range(c.fd, c.offset, &byte, 1), -1);
+    EXPECT_EQ(win::GetLastError(), c.error);
+  }
+  EXPECT_EQ(get("c/target.bin").size(), 20u);
+
+  win::faults::plan full;
+  full.write_budget = 5;
+  win::faults::arm(full);
+  EXPECT_FALSE(win::write_range(writing, 0, "0123456789", 10));
+  EXPECT_EQ(win::GetLastError(), win::ERROR_DISK_FULL);
+  win::faults::disarm();
+  EXPECT_EQ(get("c/target.bin").substr(0, 6), "01234-");
+  for (int d : {text, appending, reading, writing}) win::_close(d);
+}
+
 }  // namespace

@@ -216,6 +216,55 @@ TEST_F(Names, EachSwitchStartsWithNothingKept) {
   EXPECT_EQ(win::host_path("C:\\DR\\NEW.TXT"), host("c/DR/NEW.TXT"));
 }
 
+// A file opened again and again while listings are kept (as the log is) is
+// reopened from what its first open found, yet every change the layer makes
+// in between is seen: sharing, the read-only attribute, a new file in its
+// place and a folder moved away.
+TEST_F(Names, AFileOpenedAgainSeesTheLayersChanges) {
+  const auto open = [](const char* name, win::DWORD access, win::DWORD share) {
+    return win::CreateFileA(name, access, share, nullptr, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  const auto append = [&](const char* name, const std::string& text) {
+    win::HANDLE h = open(name, win::FILE_APPEND_DATA, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE);
+    if (h == win::INVALID_HANDLE_VALUE) return win::GetLastError();
+    win::DWORD written = 0;
+    const bool ok = win::WriteFile(h, text.data(), static_cast<win::DWORD>(text.size()), &written, nullptr);
+    win::CloseHandle(h);
+    return ok ? win::ERROR_SUCCESS : win::GetLastError();
+  };
+  put("c/Dir/Sub/note.txt", "a");
+  win::keep_directory_listings(true);
+  EXPECT_EQ(append("C:\\DIR\\SUB\\NOTE.TXT", "b"), win::ERROR_SUCCESS);
+  EXPECT_EQ(append("C:\\DIR\\SUB\\NOTE.TXT", "c"), win::ERROR_SUCCESS);
+  EXPECT_EQ(get("c/Dir/Sub/note.txt"), "abc");
+
+  win::HANDLE held = open("C:\\DIR\\SUB\\NOTE.TXT", win::GENERIC_READ, 0);
+  ASSERT_NE(held, win::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(append("C:\\DIR\\SUB\\NOTE.TXT", "d"), win::ERROR_SHARING_VIOLATION);
+  win::CloseHandle(held);
+
+  ASSERT_TRUE(win::SetFileAttributesA("C:\\Dir\\Sub\\note.txt", win::FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(append("C:\\DIR\\SUB\\NOTE.TXT", "e"), win::ERROR_ACCESS_DENIED);
+  ASSERT_TRUE(win::SetFileAttributesA("C:\\Dir\\Sub\\note.txt", win::FILE_ATTRIBUTE_NORMAL));
+
+  // Another file in its place: a share held on it counts, the old file's does not.
+  ASSERT_TRUE(win::DeleteFileA("C:\\Dir\\Sub\\note.txt"));
+  win::HANDLE fresh = win::CreateFileA("C:\\Dir\\Sub\\note.txt", win::GENERIC_WRITE, 0, nullptr, win::CREATE_NEW,
+                                       win::FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(fresh, win::INVALID_HANDLE_VALUE);
+  EXPECT_EQ(append("C:\\DIR\\SUB\\NOTE.TXT", "f"), win::ERROR_SHARING_VIOLATION);
+  win::CloseHandle(fresh);
+  EXPECT_EQ(append("C:\\DIR\\SUB\\NOTE.TXT", "g"), win::ERROR_SUCCESS);
+  EXPECT_EQ(get("c/Dir/Sub/note.txt"), "g");
+
+  // The folder moved away: the name no longer reaches the file.
+  ASSERT_TRUE(win::MoveFileA("C:\\Dir\\Sub", "C:\\Dir\\Moved"));
+  EXPECT_EQ(append("C:\\DIR\\SUB\\NOTE.TXT", "h"), win::ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(append("C:\\DIR\\MOVED\\NOTE.TXT", "i"), win::ERROR_SUCCESS);
+  EXPECT_EQ(get("c/Dir/Moved/note.txt"), "gi");
+  win::keep_directory_listings(false);
+}
+
 TEST_F(Names, CharUpperBuffAFollowsCodePage1252) {
   const std::pair<unsigned char, unsigned char> cases[] = {
       {'a', 'A'}, {'z', 'Z'}, {'A', 'A'}, {'1', '1'}, {0x9A, 0x8A}, {0x9C, 0x8C},
