@@ -399,7 +399,21 @@ struct Descriptor {
   DWORD access = 0;
   int pending = -1;  // a byte read ahead after a CR (text mode)
   long share_id = 0;
+  std::int64_t dirty = 0;  // bytes written since the last write-behind
 };
+
+// Write-behind, as the Windows cache manager does it: once a descriptor has
+// written this much, the host starts writing its file to the disk without
+// waiting for it, so a large file is not left to be written all at once
+// when it is closed, renamed or flushed.
+constexpr std::int64_t write_behind_bytes = std::int64_t{32} << 20;
+
+void wrote(int fd, Descriptor& d, std::int64_t bytes) {
+  d.dirty += bytes;
+  if (d.dirty < write_behind_bytes) return;
+  d.dirty = 0;
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
 
 std::map<int, Descriptor>& descriptors() {
   static std::map<int, Descriptor> d;
@@ -573,6 +587,7 @@ int _write(int fd, const void* buffer, unsigned int count) {
     }
     done += static_cast<std::size_t>(n);
   }
+  wrote(fd, it->second, static_cast<std::int64_t>(done));
   if (!it->second.text) return static_cast<int>(done);
   // Count the caller's bytes that reached the file.
   unsigned int source = 0;
@@ -611,7 +626,7 @@ std::int64_t copy_range(int from, std::int64_t from_offset, int to, std::int64_t
   bool kernel = true;
   std::vector<char> buffer;
   while (done < length) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(length - done, 1 << 30));
+    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(length - done, write_behind_bytes));
     if (kernel) {
       ssize_t n = faults::copy_file_range(from, &in, to, &out, want);
       if (n < 0 && errno == EINTR) continue;
@@ -621,6 +636,7 @@ std::int64_t copy_range(int from, std::int64_t from_offset, int to, std::int64_t
       }
       if (n == 0) break;  // the source ends here
       done += n;
+      wrote(to, target->second, n);
       continue;
     }
     if (buffer.empty()) buffer.resize(1 << 20);
@@ -646,6 +662,7 @@ std::int64_t copy_range(int from, std::int64_t from_offset, int to, std::int64_t
     in += n;
     out += n;
     done += n;
+    wrote(to, target->second, n);
   }
   return done;
 }
@@ -668,6 +685,7 @@ bool write_range(int to, std::int64_t offset, const void* bytes, std::size_t len
     }
     put += static_cast<std::size_t>(n);
   }
+  wrote(to, target->second, static_cast<std::int64_t>(length));
   return true;
 }
 
