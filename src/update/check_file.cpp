@@ -20,7 +20,9 @@ bool check_image_file(const std::string& path, const char* routine) {
   // The first read that failed, with its Win32 code: the findings only say
   // what could not be read.
   win::DWORD read_error = 0;
-  const image_reader read = [&read_error, reader = descriptor_reader(image.get())](
+  // The image is checked as it stands, closed to every writer: its sectors
+  // are read 64 KiB at a time.
+  const image_reader read = [&read_error, reader = block_reader(descriptor_reader(image.get()), 64 * 1024)](
                                 std::uint64_t offset, std::uint8_t* destination, std::size_t length) {
     const std::int64_t got = reader(offset, destination, length);
     if (got < 0 && read_error == 0) read_error = win::GetLastError();

@@ -310,6 +310,47 @@ TEST_F(WorkedImage, ManyInconsistenciesEndInOneSummingLine) {
   EXPECT_EQ(lines.back(), "check: more than 100 inconsistencies; the rest are not listed");
 }
 
+// The block reader answers every read as the reader below it would, with one
+// read below for each block, whatever the offsets, lengths and file end.
+TEST(BlockReader, AnswersAsTheReaderBelowWithOneReadPerBlock) {
+  std::string bytes(10000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+  int below = 0;
+  const image_reader plain = [&bytes, &below](std::uint64_t offset, std::uint8_t* destination, std::size_t length) {
+    ++below;
+    if (offset >= bytes.size()) return std::int64_t{0};
+    const std::size_t n = std::min<std::size_t>(length, bytes.size() - offset);
+    std::memcpy(destination, bytes.data() + offset, n);
+    return static_cast<std::int64_t>(n);
+  };
+  const image_reader blocks = block_reader(plain, 4096);
+  const struct {
+    std::uint64_t offset;
+    std::size_t length;
+    int reads_below;  // the reads below this one takes
+  } cases[] = {
+      {0, 2048, 1},     {2048, 2048, 0},  // one block, two sectors
+      {4000, 200, 1},                     // across two blocks: read whole from below
+      {4096, 100, 1},   {5000, 300, 0},   {8192, 2048, 1},  // the last, short block
+      {9900, 500, 0},                     // fewer bytes at the end
+      {10000, 10, 0},   {12288, 10, 1},   // past the end
+      {100, 9000, 1},                     // larger than a block: straight through
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.offset);
+    std::vector<std::uint8_t> got(c.length, 0xEE), expected(c.length, 0xEE);
+    below = 0;
+    const std::int64_t n = blocks(c.offset, got.data(), c.length);
+    EXPECT_EQ(below, c.reads_below);
+    EXPECT_EQ(n, plain(c.offset, expected.data(), c.length));
+    EXPECT_EQ(got, expected);
+  }
+  const image_reader failing = block_reader(
+      [](std::uint64_t, std::uint8_t*, std::size_t) { return std::int64_t{-1}; }, 4096);
+  std::uint8_t byte = 0;
+  EXPECT_EQ(failing(10, &byte, 1), -1);
+}
+
 TEST_F(WorkedImage, ReadFailureIsNamed) {
   const image_reader failing = [this](std::uint64_t offset, std::uint8_t* destination, std::size_t length) {
     if (offset >= at(21)) return std::int64_t{-1};
