@@ -270,7 +270,6 @@ HANDLE CreateFileA(LPCSTR name, DWORD desired, DWORD share, LPSECURITY_ATTRIBUTE
   h->kind = r->kind;
   h->access = access;
   h->share_id = *id;
-  h->host = r->host;
   tables().handles.insert(h);
   set_error(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
                 ? ERROR_ALREADY_EXISTS

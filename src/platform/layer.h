@@ -146,7 +146,6 @@ struct HandleObject {
   layer::Kind kind = layer::Kind::file;
   DWORD access = 0;  // layer::ACCESS_READ | layer::ACCESS_WRITE
   long share_id = 0;
-  std::string host;
 };
 
 namespace layer {
