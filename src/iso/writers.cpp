@@ -173,21 +173,17 @@ copy_result copy_file(const file_entry& entry) {
            static_cast<long long>(read_total), static_cast<unsigned long>(win::GetLastError()));
     return copy_result::unreadable;
   }
-  // The last sector of the data is completed with zero bytes. The image is
-  // a new file, written once, so the bytes no extent covers are zero already:
-  // the rest of this sector is left unwritten, and the image gets its whole
-  // length once every extent is in (finish_image).
-  static const std::uint8_t zeros[SECTOR_SIZE] = {};
+  // The last sector of the data is completed with zero bytes, and so is the
+  // rest of the extent of a source that shrank. The image is a new file,
+  // written once, so the bytes no extent covers are zero already: they are
+  // left unwritten, and the image gets its whole length once every extent is
+  // in (finish_image).
   std::int64_t written = up(static_cast<std::int32_t>(read_total));
-
   if (read_total < entered) {
     dr_log("write_files: %s has shrunk from %lld to %lld bytes since it was entered; zero bytes stand "
            "for the rest.\n",
            entry.name, static_cast<long long>(entered), static_cast<long long>(read_total));
-    while (written < entered) {
-      if (!write_at(bs.output_fd, start + written, zeros, SECTOR_SIZE, "write_files")) return copy_result::output_failed;
-      written += SECTOR_SIZE;
-    }
+    written = up(static_cast<std::int32_t>(entered));
   } else {
     if (win::_lseek(source.get(), 0, SEEK_END) > entered) {
       dr_log("write_files: %s has grown since it was entered; only its first %lld bytes are written.\n",
@@ -209,9 +205,7 @@ bool write_image() {
 bool finish_image() {
   // The last extent's sector may end in bytes never written (see copy_file).
   const long length = static_cast<long>(std::int64_t{bs.next_free_sector} * SECTOR_SIZE);
-  long end = win::_lseek(bs.output_fd, 0, SEEK_END);
-  if (end >= 0 && end < length && win::_chsize(bs.output_fd, length) != 0) end = -1;
-  if (end < 0) {
+  if (win::_chsize(bs.output_fd, length) != 0) {
     dr_log("write_image: couldn't extend the image to %ld bytes. Error : [%lu]\r\n", length,
            static_cast<unsigned long>(win::GetLastError()));
     return false;

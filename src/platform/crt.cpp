@@ -601,23 +601,52 @@ int _write(int fd, const void* buffer, unsigned int count) {
   return static_cast<int>(source);
 }
 
+namespace {
+
+// The binary descriptor `fd` when it may be read (ACCESS_READ) or written
+// (ACCESS_WRITE, not appending) at byte `offset`; else nothing, with the last
+// error (and errno) set: 6 for no such descriptor, 87 for a text or appending
+// one or a negative offset, 5 for the wrong access.
+Descriptor* positioned(int fd, DWORD access, std::int64_t offset) {
+  auto& ds = descriptors();
+  auto it = ds.find(fd);
+  if (it == ds.end()) return crt_fail(ERROR_INVALID_HANDLE), nullptr;
+  Descriptor& d = it->second;
+  if (d.text || offset < 0 || (access == ACCESS_WRITE && d.append)) return crt_fail(ERROR_INVALID_PARAMETER), nullptr;
+  if (!(d.access & access)) return crt_fail(ERROR_ACCESS_DENIED), nullptr;
+  return &d;
+}
+
+// Writes `length` bytes at byte `offset` of `fd`; answers how many reached the
+// file, fewer only with errno set (ENOSPC for a write that took nothing).
+std::size_t put_at(int fd, const char* bytes, std::size_t length, off_t offset) {
+  std::size_t put = 0;
+  while (put < length) {
+    ssize_t n = faults::pwrite(fd, bytes + put, length - put, offset + static_cast<off_t>(put));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      break;
+    }
+    put += static_cast<std::size_t>(n);
+  }
+  return put;
+}
+
+}  // namespace
+
 std::int64_t copy_range(int from, std::int64_t from_offset, int to, std::int64_t to_offset,
                         std::int64_t length, copy_fault* fault) {
   *fault = copy_fault::none;
-  const auto failed = [fault](copy_fault side, DWORD code) {
-    *fault = side;
-    crt_fail(code);
-    return std::int64_t{0};
-  };
-  auto& ds = descriptors();
-  auto source = ds.find(from);
-  auto target = ds.find(to);
-  if (source == ds.end()) return failed(copy_fault::reading, ERROR_INVALID_HANDLE);
-  if (target == ds.end()) return failed(copy_fault::writing, ERROR_INVALID_HANDLE);
-  if (source->second.text || from_offset < 0 || length < 0) return failed(copy_fault::reading, ERROR_INVALID_PARAMETER);
-  if (target->second.text || to_offset < 0) return failed(copy_fault::writing, ERROR_INVALID_PARAMETER);
-  if (!(source->second.access & ACCESS_READ)) return failed(copy_fault::reading, ERROR_ACCESS_DENIED);
-  if (!(target->second.access & ACCESS_WRITE)) return failed(copy_fault::writing, ERROR_ACCESS_DENIED);
+  if (length < 0) {
+    *fault = copy_fault::reading;
+    crt_fail(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  Descriptor* target = nullptr;
+  if (!positioned(from, ACCESS_READ, from_offset)) *fault = copy_fault::reading;
+  else if (!(target = positioned(to, ACCESS_WRITE, to_offset))) *fault = copy_fault::writing;
+  if (*fault != copy_fault::none) return 0;
   off_t in = static_cast<off_t>(from_offset);
   off_t out = static_cast<off_t>(to_offset);
   std::int64_t done = 0;
@@ -636,7 +665,7 @@ std::int64_t copy_range(int from, std::int64_t from_offset, int to, std::int64_t
       }
       if (n == 0) break;  // the source ends here
       done += n;
-      wrote(to, target->second, n);
+      wrote(to, *target, n);
       continue;
     }
     if (buffer.empty()) buffer.resize(1 << 20);
@@ -648,53 +677,33 @@ std::int64_t copy_range(int from, std::int64_t from_offset, int to, std::int64_t
       return done;
     }
     if (n == 0) break;
-    for (ssize_t put = 0; put < n;) {
-      ssize_t w = faults::pwrite(to, buffer.data() + put, static_cast<std::size_t>(n - put), out + put);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        if (w == 0) errno = ENOSPC;
-        *fault = copy_fault::writing;
-        crt_fail_errno();
-        return done + put;
-      }
-      put += w;
+    const std::size_t put = put_at(to, buffer.data(), static_cast<std::size_t>(n), out);
+    if (put < static_cast<std::size_t>(n)) {
+      *fault = copy_fault::writing;
+      crt_fail_errno();
+      return done + static_cast<std::int64_t>(put);
     }
     in += n;
     out += n;
     done += n;
-    wrote(to, target->second, n);
+    wrote(to, *target, n);
   }
   return done;
 }
 
 bool write_range(int to, std::int64_t offset, const void* bytes, std::size_t length) {
-  auto& ds = descriptors();
-  auto target = ds.find(to);
-  if (target == ds.end()) return crt_fail(ERROR_INVALID_HANDLE), false;
-  if (target->second.text || target->second.append || offset < 0)
-    return crt_fail(ERROR_INVALID_PARAMETER), false;
-  if (!(target->second.access & ACCESS_WRITE)) return crt_fail(ERROR_ACCESS_DENIED), false;
-  const auto* p = static_cast<const char*>(bytes);
-  for (std::size_t put = 0; put < length;) {
-    ssize_t n = faults::pwrite(to, p + put, length - put, static_cast<off_t>(offset) + static_cast<off_t>(put));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      crt_fail_errno();
-      return false;
-    }
-    put += static_cast<std::size_t>(n);
+  Descriptor* target = positioned(to, ACCESS_WRITE, offset);
+  if (target == nullptr) return false;
+  if (put_at(to, static_cast<const char*>(bytes), length, static_cast<off_t>(offset)) < length) {
+    crt_fail_errno();
+    return false;
   }
-  wrote(to, target->second, static_cast<std::int64_t>(length));
+  wrote(to, *target, static_cast<std::int64_t>(length));
   return true;
 }
 
 std::int64_t read_range(int from, std::int64_t offset, void* bytes, std::size_t length) {
-  auto& ds = descriptors();
-  auto source = ds.find(from);
-  if (source == ds.end()) return crt_fail(ERROR_INVALID_HANDLE), -1;
-  if (source->second.text || offset < 0) return crt_fail(ERROR_INVALID_PARAMETER), -1;
-  if (!(source->second.access & ACCESS_READ)) return crt_fail(ERROR_ACCESS_DENIED), -1;
+  if (positioned(from, ACCESS_READ, offset) == nullptr) return -1;
   auto* p = static_cast<char*>(bytes);
   std::size_t got = 0;
   while (got < length) {

@@ -99,10 +99,8 @@ DWORD write_whole(int fd, const char* bytes, std::size_t size) {
 
 DWORD write_beside_and_rename(const std::string& target, bool no_replace,
                               const std::function<DWORD(int fd)>& fill) {
-  std::size_t slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-  std::string leaf = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string temp = dir + (dir == "/" ? "" : "/") + "." + leaf + ".new-XXXXXX";
+  const HostParts parts = split_host(target);
+  std::string temp = parts.dir + (parts.dir == "/" ? "" : "/") + "." + parts.leaf + ".new-XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
   int out = ::mkstemp(name.data());

@@ -68,6 +68,14 @@ struct Resolved {
   struct stat st {};   // valid when exists
 };
 
+// The folder that holds the host entry `host` ("." for a bare name, "/" for
+// an entry of the root) and the entry's name in it (empty after a final '/').
+struct HostParts {
+  std::string dir;
+  std::string leaf;
+};
+HostParts split_host(const std::string& host);
+
 // Resolves a name; on failure sets the last error (2 or 3) and answers nothing.
 // Without `status` the entry's status is not read: `exists` then says that
 // the name is listed in its directory and `st` is empty, for a caller that

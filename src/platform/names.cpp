@@ -159,6 +159,16 @@ char drive_of(const std::string& host, std::string* below) {
   return best;
 }
 
+}  // namespace
+
+HostParts split_host(const std::string& host) {
+  const std::size_t slash = host.rfind('/');
+  if (slash == std::string::npos) return {".", host};
+  return {slash == 0 ? "/" : host.substr(0, slash), host.substr(slash + 1)};
+}
+
+namespace {
+
 struct Listing;
 
 // One entry of a directory, and the directory's own listing once a path has
@@ -314,12 +324,11 @@ Listing* listing_of(const std::string& dir, Listing& scratch) {
 Listing* kept_listing_of_parent(const std::string& host, std::string* leaf) {
   ListingCache& cache = listings();
   if (!cache.on || cache.by_id.empty()) return nullptr;
-  std::size_t slash = host.rfind('/');
-  if (slash == std::string::npos || slash + 1 == host.size()) return nullptr;
-  *leaf = host.substr(slash + 1);
-  std::string dir = slash == 0 ? "/" : host.substr(0, slash);
+  HostParts parts = split_host(host);
+  if (parts.leaf.empty()) return nullptr;
+  *leaf = std::move(parts.leaf);
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return nullptr;
+  if (::stat(parts.dir.c_str(), &st) != 0) return nullptr;
   auto same = cache.by_id.find({st.st_dev, st.st_ino});
   return same == cache.by_id.end() ? nullptr : &same->second;
 }
@@ -389,16 +398,15 @@ void entry_changed() { listings().forget_recent(); }
 void remember_opened(const std::string& host, const struct stat& st) {
   ListingCache& cache = listings();
   if (!cache.on) return;
-  const std::size_t slash = host.rfind('/');
-  if (slash == std::string::npos || slash + 1 == host.size()) return;
-  const std::string dir = slash == 0 ? "/" : host.substr(0, slash);
-  const int dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  HostParts parts = split_host(host);
+  if (parts.leaf.empty()) return;
+  const int dir_fd = ::open(parts.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return;
   Opened& slot = cache.opened[cache.next_opened];
   cache.next_opened = (cache.next_opened + 1) % cache.opened.size();
   cache.forget_opened(slot);
   slot.host = host;
-  slot.leaf = host.substr(slash + 1);
+  slot.leaf = std::move(parts.leaf);
   slot.dir_fd = dir_fd;
   slot.st = st;
 }
@@ -437,9 +445,9 @@ std::optional<Resolved> device(Kind kind, const std::string& host) {
   Resolved r;
   r.kind = kind;
   r.host = host;
-  std::size_t slash = host.rfind('/');
-  r.dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : host.substr(0, slash));
-  r.leaf = slash == std::string::npos ? host : host.substr(slash + 1);
+  HostParts parts = split_host(host);
+  r.dir = std::move(parts.dir);
+  r.leaf = std::move(parts.leaf);
   r.exists = ::stat(host.c_str(), &r.st) == 0;
   if (!r.exists) return fail(ERROR_FILE_NOT_FOUND);
   return r;
@@ -557,11 +565,8 @@ std::optional<Resolved> resolve(const char* name, bool status) {
   r.exists = true;
   if (recallable) cache.remember(s, r);
   if (!status) return r;
+  // A dangling link or an entry that vanished is not there.
   r.exists = ::stat(cur.c_str(), &r.st) == 0;
-  if (!r.exists) {
-    // A dangling link or an entry that vanished: it is not there.
-    return r;
-  }
   return r;
 }
 

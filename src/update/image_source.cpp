@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
-#include <cstdio>
 
 #include "platform/copy.h"
 #include "platform/win32.h"
@@ -41,15 +41,9 @@ image_reader block_reader(image_reader inner, std::size_t block) {
       last->valid = true;
     }
     const std::size_t at = static_cast<std::size_t>(offset - start);
-    // A read that runs past this block takes the rest from the next one.
-    if (at + length > block) {
-      if (last->bytes.size() < block) {
-        const std::size_t have = at < last->bytes.size() ? last->bytes.size() - at : 0;
-        std::memcpy(destination, last->bytes.data() + at, have);
-        return static_cast<std::int64_t>(have);
-      }
-      return inner(offset, destination, length);
-    }
+    // A read that runs on past a whole block is read as it was asked for;
+    // past a short one, the image ends within it.
+    if (at + length > block && last->bytes.size() == block) return inner(offset, destination, length);
     const std::size_t have = at < last->bytes.size() ? std::min(length, last->bytes.size() - at) : 0;
     if (have > 0) std::memcpy(destination, last->bytes.data() + at, have);
     return static_cast<std::int64_t>(have);
