@@ -370,25 +370,31 @@ class FloppyBootTest : public FloppyTest {
     put("disk.img", disk);
   }
 
+  // What a boot printed: the BIOS text SeaBIOS echoes on COM1 (the boot
+  // program's messages among it) and the stand-in setup sector's report on
+  // COM2.
+  struct boot_output {
+    std::string bios;
+    std::string setup;
+  };
+
   // Boots from the floppy with the disk as first hard disk until `expected`
-  // appears on COM1 (at most about 60 seconds); answers the serial output.
-  // SeaBIOS echoes BIOS text output on COM1 too, so messages of the boot
-  // program show up there.
-  std::string boot(const std::string& expected) {
+  // appears on either port (at most about 60 seconds).
+  boot_output boot(const std::string& expected) {
     put("sercon-port", std::string("\xF8\x03", 2));
     const std::string script =
-        "rm -f serial.txt; "
+        "rm -f serial.txt setup.txt; "
         "qemu-system-i386 -display none -vga none -nic none -no-reboot "
         "-fw_cfg name=etc/sercon-port,file=sercon-port "
         "-drive file=floppy.img,if=floppy,format=raw "
         "-drive file=disk.img,format=raw,if=ide -boot a "
-        "-serial file:serial.txt >qemu.txt 2>&1 & pid=$!; "
+        "-serial file:serial.txt -serial file:setup.txt >qemu.txt 2>&1 & pid=$!; "
         "i=0; while [ $i -lt 600 ]; do "
-        "grep -qF " + quote(expected) + " serial.txt 2>/dev/null && break; "
+        "cat serial.txt setup.txt 2>/dev/null | grep -qF " + quote(expected) + " && break; "
         "kill -0 $pid 2>/dev/null || break; sleep 0.1; i=$((i+1)); done; "
         "kill $pid 2>/dev/null; wait $pid 2>/dev/null; true";
     shell(script);
-    return get("serial.txt");
+    return {get("serial.txt"), get("setup.txt")};
   }
 };
 
@@ -398,8 +404,8 @@ TEST_F(FloppyBootTest, StampsARecordWithoutSignatureThenRunsTheSetupSector) {
   prepare(false);
   const std::string before = get("disk.img");
 
-  const std::string serial = boot(setup_ran);
-  EXPECT_NE(serial.find(setup_ran), std::string::npos) << serial;
+  const boot_output out = boot(setup_ran);
+  EXPECT_NE(out.setup.find(setup_ran), std::string::npos) << out.bios << out.setup;
 
   const std::string after = get("disk.img");
   ASSERT_EQ(after.size(), before.size());
@@ -415,8 +421,8 @@ TEST_F(FloppyBootTest, LeavesASignedRecordAlone) {
   prepare(true);
   const std::string before = get("disk.img");
 
-  const std::string serial = boot(setup_ran);
-  EXPECT_NE(serial.find(setup_ran), std::string::npos) << serial;
+  const boot_output out = boot(setup_ran);
+  EXPECT_NE(out.setup.find(setup_ran), std::string::npos) << out.bios << out.setup;
   EXPECT_TRUE(get("disk.img") == before) << "the disk was written";
 }
 
@@ -429,9 +435,9 @@ TEST_F(FloppyBootTest, UnreadableSavedSectorStopsWithAMessage) {
   // SeaBIOS passes the text on to COM1 a little behind the screen, so the
   // last characters before the halt may not arrive.
   const std::string message = "Cannot read the setup boot sector";
-  const std::string serial = boot(message);
-  EXPECT_NE(serial.find(message), std::string::npos) << serial;
-  EXPECT_EQ(serial.find("setup boot sector ran"), std::string::npos) << serial;
+  const boot_output out = boot(message);
+  EXPECT_NE(out.bios.find(message), std::string::npos) << out.bios;
+  EXPECT_EQ(out.setup.find("setup boot sector ran"), std::string::npos) << out.setup;
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 ; Stands in for the boot sector of a Windows NT setup floppy in the boot tests.
 ;
 ; It holds the marker "NTLDR" as a real setup boot sector does, and when it runs
-; it reports on COM1 how it was entered (boot drive, data segment, stack
+; it reports on COM2 how it was entered (boot drive, data segment, stack
 ; pointer), then halts. The tests splice bytes 0..2 and 62..511 of it into a
 ; freshly formatted floppy, so the floppy keeps its own parameter block.
+;
+; COM2 is its own: SeaBIOS mirrors BIOS text output on COM1 a little behind
+; the screen, and that text could land in the middle of the report.
 
         bits 16
         org 0x7C00
@@ -41,7 +44,7 @@ halt:
         hlt
         jmp halt
 
-; Writes the zero-terminated text at DS:SI to COM1.
+; Writes the zero-terminated text at DS:SI to COM2.
 puts:
         lodsb
         test al, al
@@ -51,17 +54,17 @@ puts:
 .done:
         ret
 
-; Writes AL to COM1 once the transmitter holding register is empty.
+; Writes AL to COM2 once the transmitter holding register is empty.
 putc:
         push dx
         push ax
-        mov dx, 0x3FD
+        mov dx, 0x2FD
 .wait:
         in al, dx
         test al, 0x20
         jz .wait
         pop ax
-        mov dx, 0x3F8
+        mov dx, 0x2F8
         out dx, al
         pop dx
         ret
