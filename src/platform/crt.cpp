@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -408,6 +410,15 @@ struct Descriptor {
 // when it is closed, renamed or flushed.
 constexpr std::int64_t write_behind_bytes = std::int64_t{32} << 20;
 
+// The size of a page of the host's file cache.
+std::int64_t host_page_bytes() {
+  static const std::int64_t bytes = [] {
+    const long n = ::sysconf(_SC_PAGESIZE);
+    return n > 0 ? std::int64_t{n} : std::int64_t{4096};
+  }();
+  return bytes;
+}
+
 void wrote(int fd, Descriptor& d, std::int64_t bytes) {
   d.dirty += bytes;
   if (d.dirty < write_behind_bytes) return;
@@ -650,10 +661,19 @@ std::int64_t copy_range(int from, std::int64_t from_offset, int to, std::int64_t
   off_t in = static_cast<off_t>(from_offset);
   off_t out = static_cast<off_t>(to_offset);
   std::int64_t done = 0;
-  // The kernel's copy first; when it cannot copy between these files, or
-  // fails, large reads and writes take over and tell which side failed.
-  bool kernel = true;
-  std::vector<char> buffer;
+  // The kernel's copy where the two offsets lie alike within a page. Between
+  // offsets a part of a page apart (the tail of an image moved by a sector)
+  // it splits every page of the source over two of the target; reads and
+  // writes through a buffer that stays in the processor's cache are faster
+  // there, and so is the writeback of what they wrote. When the kernel cannot
+  // copy between these files, or fails, the reads and writes take over and
+  // tell which side failed.
+  bool kernel = (from_offset - to_offset) % host_page_bytes() == 0;
+  // A buffer that starts on a page: the kernel copies whole pages into and
+  // out of it much faster than into one that starts a few bytes in.
+  std::unique_ptr<char[]> storage;
+  char* buffer = nullptr;
+  const auto buffer_bytes = static_cast<std::size_t>(std::min<std::int64_t>(length, std::int64_t{1} << 20));
   while (done < length) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(length - done, write_behind_bytes));
     if (kernel) {
@@ -668,8 +688,12 @@ std::int64_t copy_range(int from, std::int64_t from_offset, int to, std::int64_t
       wrote(to, *target, n);
       continue;
     }
-    if (buffer.empty()) buffer.resize(1 << 20);
-    ssize_t n = faults::pread(from, buffer.data(), std::min(want, buffer.size()), in);
+    if (buffer == nullptr) {
+      const auto page = static_cast<std::size_t>(host_page_bytes());
+      storage.reset(new char[buffer_bytes + page]);
+      buffer = storage.get() + (page - reinterpret_cast<std::uintptr_t>(storage.get()) % page) % page;
+    }
+    ssize_t n = faults::pread(from, buffer, std::min(want, buffer_bytes), in);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *fault = copy_fault::reading;
@@ -677,7 +701,7 @@ std::int64_t copy_range(int from, std::int64_t from_offset, int to, std::int64_t
       return done;
     }
     if (n == 0) break;
-    const std::size_t put = put_at(to, buffer.data(), static_cast<std::size_t>(n), out);
+    const std::size_t put = put_at(to, buffer, static_cast<std::size_t>(n), out);
     if (put < static_cast<std::size_t>(n)) {
       *fault = copy_fault::writing;
       crt_fail_errno();

@@ -89,7 +89,8 @@ TEST_F(CopyRange, RefusesDescriptorsItCannotCopyWith) {
 }
 
 // A disk that fills up and a source that cannot be read stop the copy on
-// their side, with what was copied before.
+// their side, with what was copied before: through the kernel's copy (offsets
+// alike within a page) and through reads and writes (half a page apart).
 TEST_F(CopyRange, FailuresAreToldBySide) {
   const struct {
     const char* what;
@@ -103,20 +104,24 @@ TEST_F(CopyRange, FailuresAreToldBySide) {
       {"bad sector", [] { win::faults::plan p; p.read_budget = 0; return p; }(), 0, win::copy_fault::reading,
        win::ERROR_READ_FAULT},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    put("c/target.bin", "");
-    const int from = open("C:\\source.bin", win::_O_RDONLY | win::_O_BINARY);
-    const int to = open("C:\\target.bin", win::_O_WRONLY | win::_O_BINARY);
-    win::faults::arm(c.plan);
-    win::copy_fault fault = win::copy_fault::none;
-    EXPECT_EQ(win::copy_range(from, 0, to, 0, 300000, &fault), c.copied);
-    EXPECT_EQ(fault, c.fault);
-    EXPECT_EQ(win::GetLastError(), c.error);
-    win::faults::disarm();
-    win::_close(from);
-    win::_close(to);
-    EXPECT_EQ(get("c/target.bin"), data.substr(0, static_cast<std::size_t>(c.copied)));
+  for (const std::int64_t to_offset : {0, 2048}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(to_offset));
+      put("c/target.bin", "");
+      const int from = open("C:\\source.bin", win::_O_RDONLY | win::_O_BINARY);
+      const int to = open("C:\\target.bin", win::_O_WRONLY | win::_O_BINARY);
+      win::faults::arm(c.plan);
+      win::copy_fault fault = win::copy_fault::none;
+      EXPECT_EQ(win::copy_range(from, 0, to, to_offset, 300000, &fault), c.copied);
+      EXPECT_EQ(fault, c.fault);
+      EXPECT_EQ(win::GetLastError(), c.error);
+      win::faults::disarm();
+      win::_close(from);
+      win::_close(to);
+      const auto copied = static_cast<std::size_t>(c.copied);
+      const std::string hole(static_cast<std::size_t>(to_offset), '\0');
+      EXPECT_EQ(get("c/target.bin"), copied == 0 ? std::string() : hole + data.substr(0, copied));
+    }
   }
 }
 
