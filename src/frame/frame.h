@@ -3,10 +3,12 @@
 
 #include <string>
 
+#include "platform/conventions.h"
+
 // Echoes the message to standard output and appends it, with one line feed, to
 // PELCOR.log in the home directory. The first call of the process creates the
 // log afresh and fixes work_dir. Messages longer than 1022 characters are cut.
-int dr_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int dr_log(const char* format, ...) PRINTF_FORMAT(1, 2);
 
 // The home directory followed by a backslash; every name in the home directory
 // is formed from it.
@@ -33,7 +35,7 @@ class export_call {
 };
 
 // The library entry point; reason 1 is process attach. Returns 1.
-int DllMain(void* instance, unsigned long reason, void* reserved);
+int WIN_STDCALL DllMain(void* instance, unsigned long reason, void* reserved);
 
 // Puts the frame back in its state at load: log not yet created, work_dir
 // empty, version value not yet set. The loadable library gets this for free by

@@ -10,6 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+// On Windows the runtime's <wchar.h> makes _stat a macro naming one of its
+// variants: included here, every unit that sees the layer's _stat sees the
+// same name, its definition included.
+#include <cwchar>
+
+#include "platform/conventions.h"
 
 namespace win {
 
@@ -152,7 +158,7 @@ int fclose(FILE* stream);
 char* fgets(char* buffer, int size, FILE* stream);
 int fputs(const char* text, FILE* stream);
 int fputc(int c, FILE* stream);
-int fprintf(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int fprintf(FILE* stream, const char* format, ...) PRINTF_FORMAT(2, 3);
 int vfprintf(FILE* stream, const char* format, std::va_list args);
 std::size_t fread(void* buffer, std::size_t size, std::size_t count, FILE* stream);
 std::size_t fwrite(const void* buffer, std::size_t size, std::size_t count, FILE* stream);
@@ -166,7 +172,7 @@ int fflush(FILE* stream);
 FILE* standard_error();
 
 // Standard output as a text stream: every LF leaves as CR LF.
-int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int printf(const char* format, ...) PRINTF_FORMAT(1, 2);
 int vprintf(const char* format, std::va_list args);
 
 // File status; only the size is used by the library.

@@ -9,6 +9,8 @@
 #include <new>
 #include <vector>
 
+#include "platform/conventions.h"
+
 namespace {
 
 std::vector<image_node> nodes;
@@ -24,7 +26,7 @@ constexpr std::uint32_t max_descriptors = 32;
 constexpr std::int32_t max_directories = 65535;  // a parent number has 16 bits
 constexpr std::size_t max_nodes = std::size_t{1} << 21;
 
-std::string describe(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string describe(const char* format, ...) PRINTF_FORMAT(1, 2);
 std::string describe(const char* format, ...) {
   char text[512];
   std::va_list args;

@@ -15,6 +15,7 @@
 
 #include "kavry.h"
 #include "owners.h"
+#include "platform/conventions.h"
 
 struct abandoned {
   std::string message;
@@ -23,8 +24,8 @@ struct abandoned {
 using step_result = std::optional<abandoned>;
 
 // A step abandoned with a message for the log or for standard error.
-step_result logged(const char* format, ...) __attribute__((format(printf, 1, 2)));
-step_result on_standard_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+step_result logged(const char* format, ...) PRINTF_FORMAT(1, 2);
+step_result on_standard_error(const char* format, ...) PRINTF_FORMAT(1, 2);
 
 // Sends the message where it belongs.
 void report(const abandoned& failure);

@@ -1,0 +1,34 @@
+// The machine on Windows is the machine itself: there is no description to
+// read, and the system keeps its own directory caches. A name's "host file"
+// is its full path as the system resolves it.
+#include <string>
+
+#include "platform/machine.h"
+#include "platform/windows/real.h"
+
+namespace win {
+
+bool load_machine() { return true; }
+
+bool load_machine_file(const std::string&) { return true; }
+
+std::optional<std::string> host_path(const char* name) {
+  if (name == nullptr || *name == '\0') {
+    ::SetLastError(ERROR_PATH_NOT_FOUND);
+    return std::nullopt;
+  }
+  std::string full(MAX_PATH, '\0');
+  char* leaf = nullptr;
+  DWORD length = ::GetFullPathNameA(name, static_cast<DWORD>(full.size()), full.data(), &leaf);
+  if (length >= full.size()) {
+    full.resize(length + 1);
+    length = ::GetFullPathNameA(name, static_cast<DWORD>(full.size()), full.data(), &leaf);
+  }
+  if (length == 0 || length >= full.size()) return std::nullopt;
+  full.resize(length);
+  return full;
+}
+
+void keep_directory_listings(bool) {}
+
+}  // namespace win
