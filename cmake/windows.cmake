@@ -5,7 +5,7 @@
 # The runtime's printf is mingw's own, with the C99 conversions the library's
 # messages use (%zu, %lld), the same on every Windows. The headers offer only
 # what Windows NT 4.0 has, so a newer call fails the build instead of the load.
-add_compile_definitions(__USE_MINGW_ANSI_STDIO=1 _WIN32_WINNT=0x0400 WINVER=0x0400)
+add_compile_definitions(__USE_MINGW_ANSI_STDIO=1 _WIN32_WINNT=0x0400 WINVER=0x0400 PELCOR_BUILDING)
 # The GCC and C++ runtimes are linked in: the DLL needs only system DLLs and
 # Mirvex.dll.
 add_link_options(-static-libgcc -static-libstdc++)

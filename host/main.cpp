@@ -1,18 +1,11 @@
-// pelcor: the host program of libpelcor. It loads the library as the product's
-// recovery tools do, calls one of its exports and reports the result; `demo`
-// writes a sample machine and builds its recovery image; `check` and `ls` look
-// into an image file without the library.
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <link.h>
-#include <unistd.h>
-
+// pelcor: the host program of the library. It loads the library as the
+// product's recovery tools do, calls one of its exports and reports the
+// result; `demo` writes a sample machine and builds its recovery image;
+// `check` and `ls` look into an image file without the library.
 #include <CLI/CLI.hpp>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,8 +13,8 @@
 #include <vector>
 
 #include "demo.h"
-#include "frame/load/version_note.h"
 #include "image_file.h"
+#include "library.h"
 #include "update/check.h"
 #include "update/dirl.h"
 
@@ -33,17 +26,6 @@ constexpr int exit_success = 0;
 constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
 
-// The six exports, looked up by name in the loaded library.
-struct library {
-  void* handle = nullptr;
-  int (*IsOBDRDrivePresent)() = nullptr;
-  int (*CreateIsoImage)(const char*) = nullptr;
-  int (*UpdateIsoImage)(const char*) = nullptr;
-  int (*SetAutoUpdateIso)(int) = nullptr;
-  int (*ChangeNtFlpyBootSector)(int) = nullptr;
-  int (*GetZUZIVersion)(int) = nullptr;
-};
-
 void complain(const std::string& message) {
   std::fflush(stdout);
   std::fprintf(stderr, "pelcor: %s\n", message.c_str());
@@ -54,137 +36,19 @@ int usage_error(const std::string& message) {
   return exit_usage;
 }
 
-// The library's echo of its messages on standard output, dropped while an
-// object of this lives. The descriptor is swapped, not the stream, so the echo
-// goes to /dev/null however the library writes and buffers it; what is still
-// buffered when the silence ends is flushed there too. Standard error stays.
-class silenced_stdout {
- public:
-  silenced_stdout() {
-    std::fflush(stdout);
-    saved_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved_ >= 0 && null >= 0) ::dup2(null, STDOUT_FILENO);
-    if (null >= 0) ::close(null);
-  }
-  ~silenced_stdout() {
-    std::fflush(stdout);
-    if (saved_ < 0) return;
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-  }
-  silenced_stdout(const silenced_stdout&) = delete;
-  silenced_stdout& operator=(const silenced_stdout&) = delete;
-
- private:
-  int saved_ = -1;
-};
-
 // --quiet: silent from the library's loading (its entry point logs a first
 // message) to the result line.
 bool quiet = false;
 std::optional<silenced_stdout> library_echo_silenced;
 
-// Where to look for libpelcor.so: PELCOR_LIBRARY alone when set; else beside
-// the program (the build tree), then the library folder of an installation.
-std::vector<fs::path> library_candidates() {
-  if (const char* chosen = std::getenv("PELCOR_LIBRARY"); chosen && *chosen) return {fs::absolute(chosen)};
-  std::error_code ec;
-  const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
-  const fs::path folder = program.parent_path();
-  return {folder / "libpelcor.so", (folder / PELCOR_INSTALLED_LIBDIR / "libpelcor.so").lexically_normal()};
-}
-
-template <typename F>
-bool find_export(library& lib, F& slot, const char* name, std::string& error) {
-  slot = reinterpret_cast<F>(::dlsym(lib.handle, name));
-  if (!slot && error.empty()) error = std::string("the library has no export ") + name;
-  return slot != nullptr;
-}
-
-// Loads the library; its entry point runs now, so PELCOR_MACHINE and the
-// current folder must already be what the library is to see.
+// Loads the library; its entry point runs now, so the machine and the current
+// folder must already be what the library is to see.
 std::optional<library> load_library() {
   if (quiet) library_echo_silenced.emplace();
-  library lib;
-  std::string tried;
-  const bool chosen = std::getenv("PELCOR_LIBRARY") && *std::getenv("PELCOR_LIBRARY");
-  for (const fs::path& candidate : library_candidates()) {
-    std::error_code ec;
-    if (!chosen && !fs::exists(candidate, ec)) continue;
-    lib.handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (lib.handle) break;
-    tried += "\n  " + candidate.string() + ": " + ::dlerror();
-  }
-  // Nothing beside the program: the system's library search path.
-  if (!lib.handle && !chosen) {
-    lib.handle = ::dlopen("libpelcor.so", RTLD_NOW | RTLD_LOCAL);
-    if (!lib.handle) tried += std::string("\n  ") + ::dlerror();
-  }
-  if (!lib.handle) {
-    complain("cannot load libpelcor.so (set PELCOR_LIBRARY to its path):" + tried);
-    return std::nullopt;
-  }
   std::string error;
-  find_export(lib, lib.IsOBDRDrivePresent, "IsOBDRDrivePresent", error);
-  find_export(lib, lib.CreateIsoImage, "CreateIsoImage", error);
-  find_export(lib, lib.UpdateIsoImage, "UpdateIsoImage", error);
-  find_export(lib, lib.SetAutoUpdateIso, "SetAutoUpdateIso", error);
-  find_export(lib, lib.ChangeNtFlpyBootSector, "ChangeNtFlpyBootSector", error);
-  find_export(lib, lib.GetZUZIVersion, "GetZUZIVersion", error);
-  if (!error.empty()) {
-    complain(error);
-    return std::nullopt;
-  }
+  std::optional<library> lib = open_library(error);
+  if (!lib) complain(error);
   return lib;
-}
-
-// The loaded object that holds an address of the library, as the dynamic
-// loader lists it, and the version its note carries.
-struct loaded_object {
-  ElfW(Addr) inside = 0;
-  std::string path;
-  std::optional<std::string> version;
-};
-
-std::optional<std::string> version_in_notes(const char* notes, std::size_t size, std::size_t alignment) {
-  const auto aligned = [alignment](std::size_t n) { return (n + alignment - 1) / alignment * alignment; };
-  std::size_t at = 0;
-  while (size - at >= sizeof(ElfW(Nhdr))) {
-    ElfW(Nhdr) header;
-    std::memcpy(&header, notes + at, sizeof header);
-    const std::size_t owner_at = at + sizeof header;
-    const std::size_t description_at = owner_at + aligned(header.n_namesz);
-    const std::size_t next = description_at + aligned(header.n_descsz);
-    if (next > size || next <= at) return std::nullopt;
-    if (header.n_type == version_note::type && header.n_namesz == sizeof version_note::owner &&
-        std::memcmp(notes + owner_at, version_note::owner, sizeof version_note::owner) == 0 &&
-        header.n_descsz > 0 && notes[description_at + header.n_descsz - 1] == '\0')
-      return std::string(notes + description_at);
-    at = next;
-  }
-  return std::nullopt;
-}
-
-int find_loaded_object(dl_phdr_info* info, std::size_t, void* data) {
-  loaded_object& object = *static_cast<loaded_object*>(data);
-  bool holds = false;
-  for (int i = 0; i < info->dlpi_phnum; ++i) {
-    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
-    const ElfW(Addr) start = info->dlpi_addr + segment.p_vaddr;
-    if (segment.p_type == PT_LOAD && object.inside >= start && object.inside - start < segment.p_memsz) holds = true;
-  }
-  if (!holds) return 0;
-  object.path = info->dlpi_name;
-  for (int i = 0; i < info->dlpi_phnum && !object.version; ++i) {
-    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
-    // Notes in a segment aligned to eight are padded to eight, all others to four.
-    if (segment.p_type == PT_NOTE)
-      object.version = version_in_notes(reinterpret_cast<const char*>(info->dlpi_addr + segment.p_vaddr),
-                                        segment.p_memsz, segment.p_align == 8 ? 8 : 4);
-  }
-  return 1;
 }
 
 // --version: the program's version and the loaded library's. The library is
@@ -194,29 +58,29 @@ int find_loaded_object(dl_phdr_info* info, std::size_t, void* data) {
 std::string version_line(int& status) {
   std::string line = "pelcor " PELCOR_PROGRAM_VERSION;
   status = exit_failure;
-  std::error_code ec;
-  std::string scratch = (fs::temp_directory_path(ec) / "pelcor-version-XXXXXX").string();
-  if (::mkdtemp(scratch.data()) == nullptr || ::chdir(scratch.c_str()) != 0) {
-    complain("cannot make a scratch folder to load the library in: " + std::string(std::strerror(errno)));
+  std::string scratch;
+  std::string error;
+  if (!enter_scratch_folder(scratch, error)) {
+    complain("cannot make a scratch folder to load the library in: " + error);
     return line;
   }
-  ::unsetenv("PELCOR_MACHINE");
+  forget_machine();
   quiet = true;
   if (const std::optional<library> lib = load_library()) {
-    loaded_object object;
-    object.inside = reinterpret_cast<ElfW(Addr)>(lib->GetZUZIVersion);
-    ::dl_iterate_phdr(find_loaded_object, &object);
+    std::string path;
+    const std::optional<std::string> version = loaded_library_version(*lib, path);
     // Unloaded while still silent: its unload work may write too.
-    ::dlclose(lib->handle);
-    if (object.version) {
-      line += ", library " + *object.version + " (" + object.path + ")";
+    close_library(*lib);
+    if (version) {
+      line += ", library " + *version + " (" + path + ")";
       status = exit_success;
     } else {
-      complain(object.path + " does not say its version");
+      complain(path + " does not say its version");
     }
   }
   library_echo_silenced.reset();
   // The program ends with this answer; its current folder may go.
+  std::error_code ec;
   fs::remove_all(scratch, ec);
   return line;
 }
@@ -289,13 +153,13 @@ int run_demo(const options& opt) {
     complain("demo: " + error);
     return exit_failure;
   }
-  std::printf("Demo machine written to %s\n", dir.c_str());
+  std::printf("Demo machine written to %s\n", dir.string().c_str());
   std::fflush(stdout);
 
-  ::setenv("PELCOR_MACHINE", demo::machine_file(dir).c_str(), 1);
+  use_machine(demo::machine_file(dir).string());
   const fs::path home = demo::home_dir(dir);
-  if (::chdir(home.c_str()) != 0) {
-    complain("demo: cannot enter " + home.string() + ": " + std::strerror(errno));
+  if (!enter_folder(home.string(), error)) {
+    complain("demo: cannot enter " + home.string() + ": " + error);
     return exit_failure;
   }
   const std::optional<library> lib = load_library();
@@ -311,7 +175,7 @@ int run_demo(const options& opt) {
     return exit_failure;
   }
   const std::string cdrom = "qemu-system-i386 -cdrom " + shell_word(image.string()) + " -boot d";
-  std::printf("Image: %s\n", image.c_str());
+  std::printf("Image: %s\n", image.string().c_str());
   std::printf("Boot it under QEMU:\n  %s\n", cdrom.c_str());
   std::printf("Or without a window, the banner on this terminal (stop with Ctrl-C):\n  %s\n",
               (cdrom + " -display none -serial stdio").c_str());
@@ -397,6 +261,136 @@ int run_ls(const options& opt) {
   return exit_success;
 }
 
+// The commands that call an export, run once the library is loaded.
+int run_create(const library& lib, const options& opt) {
+  const std::string setup_dir = without_trailing_separators(opt.setup_dir);
+  const int result = lib.CreateIsoImage(setup_dir.c_str());
+  result_line("CreateIsoImage", result);
+  return result == 1 ? exit_success : exit_failure;
+}
+
+int run_update(const library& lib, const options& opt) {
+  const int result = lib.UpdateIsoImage(opt.update_file.c_str());
+  result_line("UpdateIsoImage", result);
+  return result == 1 ? exit_success : exit_failure;
+}
+
+int run_floppy(const library& lib, const options& opt) {
+  const int result = lib.ChangeNtFlpyBootSector(*drive_letter(opt.letter));
+  result_line("ChangeNtFlpyBootSector", result);
+  return result == 0 ? exit_success : exit_failure;
+}
+
+int run_obdr(const library& lib, const options&) {
+  result_line("IsOBDRDrivePresent", lib.IsOBDRDrivePresent());
+  return exit_success;
+}
+
+int run_auto_update(const library& lib, const options& opt) {
+  result_line("SetAutoUpdateIso", lib.SetAutoUpdateIso(opt.switch_value == "on" ? 1 : 0));
+  return exit_success;
+}
+
+int run_version(const library& lib, const options& opt) {
+  // -1 is also the library's own query: it shows what the library works with.
+  result_line("GetZUZIVersion", lib.GetZUZIVersion(opt.version.value_or(-1)));
+  return exit_success;
+}
+
+// The arguments of each command.
+void create_arguments(CLI::App& command, options& opt) {
+  command.add_option("SETUP_DIR", opt.setup_dir, "The Windows setup source folder, e.g. D:\\I386")
+      ->required()
+      ->check(not_empty("SETUP_DIR"));
+}
+
+void update_arguments(CLI::App& command, options& opt) {
+  command.add_option("FILE", opt.update_file, "The local file, e.g. C:\\WINNT\\system32\\ntoskrnl.exe")
+      ->required()
+      ->check(not_empty("FILE"));
+}
+
+void floppy_arguments(CLI::App& command, options& opt) {
+  command.add_option("LETTER", opt.letter, "The floppy's drive letter, e.g. A")
+      ->required()
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            return drive_letter(text) ? std::string() : "LETTER must be a drive letter A to Z, not '" + text + "'";
+          },
+          "", "drive letter"));
+}
+
+void auto_update_arguments(CLI::App& command, options& opt) {
+  command.add_option("SWITCH", opt.switch_value, "on or off")
+      ->required()
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            return text == "on" || text == "off" ? std::string() : "SWITCH must be on or off, not '" + text + "'";
+          },
+          "", "switch"));
+}
+
+void version_arguments(CLI::App& command, options& opt) {
+  command.add_option("N", opt.version, "The version; without it the stored value is shown (-1 when none is)");
+}
+
+void demo_arguments(CLI::App& command, options& opt) {
+  command.add_option("DIR", opt.demo_dir, "A new or empty folder (or one an earlier demo wrote)")
+      ->required()
+      ->check(not_empty("DIR"));
+}
+
+void check_arguments(CLI::App& command, options& opt) {
+  command.add_option("IMAGE", opt.image, "The image file, e.g. demo/c/DR/KAVRY.ISO")
+      ->required()
+      ->check(CLI::Validator(CLI::ExistingFile).description(""));
+}
+
+void ls_arguments(CLI::App& command, options& opt) {
+  command.add_option("IMAGE", opt.image, "The image file, e.g. demo/c/DR/KAVRY.ISO")->required()->check(not_empty("IMAGE"));
+}
+
+// A command: its name and help, its arguments, and what it runs: an export of
+// the loaded library, or (offline) something without the library's loading.
+struct command {
+  const char* name;
+  const char* help;
+  void (*arguments)(CLI::App& command, options& opt);
+  int (*run)(const library& lib, const options& opt);
+  int (*run_offline)(const options& opt);
+  // Offered only where the library runs on a machine description.
+  bool needs_descriptions = false;
+};
+
+const command commands[] = {
+    {"create", "Build the recovery image from the home directory (CreateIsoImage); success is 1", create_arguments,
+     run_create, nullptr},
+    {"update", "Replace one file of the tape image with a local file (UpdateIsoImage); success is 1",
+     update_arguments, run_update, nullptr},
+    {"floppy", "Adapt the Windows NT setup boot floppy in a drive (ChangeNtFlpyBootSector); success is 0",
+     floppy_arguments, run_floppy, nullptr},
+    {"obdr",
+     "Tell whether an OBDR drive was seen at the last start (IsOBDRDrivePresent); "
+     "the answer 1 or 0 is in the result line, and both are a success",
+     nullptr, run_obdr, nullptr},
+    {"auto-update", "Switch the automatic update of the tape image on or off (SetAutoUpdateIso); always a success",
+     auto_update_arguments, run_auto_update, nullptr},
+    {"version",
+     "Store the operating-system version, or show the stored one (GetZUZIVersion); the first value handed to "
+     "the library stays; always a success",
+     version_arguments, run_version, nullptr},
+    {"demo", "Write the sample machine into DIR and build its recovery image; prints how to boot it", demo_arguments,
+     nullptr, run_demo, true},
+    {"check",
+     "Check an image file's descriptors, path tables, directories and boot catalog against each other; "
+     "prints one line per inconsistency, exit status 1 when there is one",
+     check_arguments, nullptr, run_check},
+    {"ls",
+     "List the tree of an image file: each entry's extent, size and path, and the boot catalog's entry; "
+     "reads the file only, without the library",
+     ls_arguments, nullptr, run_ls},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -405,8 +399,9 @@ int main(int argc, char** argv) {
   // same stream and flushes it before each export returns, and complain()
   // flushes it before anything goes to standard error.
   options opt;
-  CLI::App app{"pelcor: builds and maintains the bootable recovery image of a Windows NT machine "
-               "through libpelcor.so."};
+  CLI::App app{std::string("pelcor: builds and maintains the bootable recovery image of a Windows NT machine "
+                           "through ") +
+               library_file + "."};
   app.name("pelcor");
   app.require_subcommand(1);
   app.footer(
@@ -414,7 +409,8 @@ int main(int argc, char** argv) {
       "that line).\n"
       "Exit status: 0 when the export reports success, 1 when it reports failure, 2 for a usage error;\n"
       "check: 0 when the image is consistent, 1 when it is not.\n"
-      "The library is libpelcor.so beside the program, or PELCOR_LIBRARY.");
+      "The library is " +
+      std::string(library_file) + " beside the program, or PELCOR_LIBRARY.");
 
   app.add_flag("-q,--quiet", opt.quiet,
                "Drop the library's messages from standard output (PELCOR.log still gets them); the result line "
@@ -425,18 +421,20 @@ int main(int argc, char** argv) {
       "Print the program's version and that of the library it loads, then exit");
   // The library reads only a regular file as its description; refuse here
   // what it would refuse, before anything runs on an empty machine.
-  app.add_option("--machine", opt.machine, "Machine description (TOML) the library runs on; sets PELCOR_MACHINE")
-      ->type_name("FILE")
-      ->check(CLI::Validator(
-          [](std::string& text) {
-            std::error_code ec;
-            const fs::file_status status = fs::status(text, ec);
-            if (ec || !fs::exists(status)) return text + " does not exist";
-            if (fs::is_directory(status)) return text + " is a folder, not a machine description";
-            if (!fs::is_regular_file(status)) return text + " is not a regular file";
-            return std::string();
-          },
-          "", "machine description"));
+  if (runs_on_descriptions) {
+    app.add_option("--machine", opt.machine, "Machine description (TOML) the library runs on; sets PELCOR_MACHINE")
+        ->type_name("FILE")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+              std::error_code ec;
+              const fs::file_status status = fs::status(text, ec);
+              if (ec || !fs::exists(status)) return text + " does not exist";
+              if (fs::is_directory(status)) return text + " is a folder, not a machine description";
+              if (!fs::is_regular_file(status)) return text + " is not a regular file";
+              return std::string();
+            },
+            "", "machine description"));
+  }
   app.add_option("--home", opt.home, "Folder to run in (the library's current directory)")
       ->type_name("DIR")
       ->check(CLI::Validator(CLI::ExistingDirectory).description(""));
@@ -446,65 +444,13 @@ int main(int argc, char** argv) {
                  "Operating-system version handed to GetZUZIVersion before the command (4 or more: Windows 2000)")
       ->type_name("N");
 
-  CLI::App* create = app.add_subcommand(
-      "create", "Build the recovery image from the home directory (CreateIsoImage); success is 1");
-  create->add_option("SETUP_DIR", opt.setup_dir, "The Windows setup source folder, e.g. D:\\I386")
-      ->required()
-      ->check(not_empty("SETUP_DIR"));
-
-  CLI::App* update = app.add_subcommand(
-      "update", "Replace one file of the tape image with a local file (UpdateIsoImage); success is 1");
-  update->add_option("FILE", opt.update_file, "The local file, e.g. C:\\WINNT\\system32\\ntoskrnl.exe")
-      ->required()
-      ->check(not_empty("FILE"));
-
-  CLI::App* floppy = app.add_subcommand(
-      "floppy", "Adapt the Windows NT setup boot floppy in a drive (ChangeNtFlpyBootSector); success is 0");
-  floppy->add_option("LETTER", opt.letter, "The floppy's drive letter, e.g. A")
-      ->required()
-      ->check(CLI::Validator(
-          [](std::string& text) {
-            return drive_letter(text) ? std::string() : "LETTER must be a drive letter A to Z, not '" + text + "'";
-          },
-          "", "drive letter"));
-
-  app.add_subcommand("obdr",
-                     "Tell whether an OBDR drive was seen at the last start (IsOBDRDrivePresent); "
-                     "the answer 1 or 0 is in the result line, and both are a success");
-
-  CLI::App* auto_update = app.add_subcommand(
-      "auto-update", "Switch the automatic update of the tape image on or off (SetAutoUpdateIso); always a success");
-  auto_update->add_option("SWITCH", opt.switch_value, "on or off")
-      ->required()
-      ->check(CLI::Validator(
-          [](std::string& text) {
-            return text == "on" || text == "off" ? std::string() : "SWITCH must be on or off, not '" + text + "'";
-          },
-          "", "switch"));
-
-  CLI::App* version = app.add_subcommand(
-      "version",
-      "Store the operating-system version, or show the stored one (GetZUZIVersion); the first value handed to "
-      "the library stays; always a success");
-  version->add_option("N", opt.version, "The version; without it the stored value is shown (-1 when none is)");
-
-  CLI::App* demo_command = app.add_subcommand(
-      "demo", "Write the sample machine into DIR and build its recovery image; prints how to boot it");
-  demo_command->add_option("DIR", opt.demo_dir, "A new or empty folder (or one an earlier demo wrote)")
-      ->required()
-      ->check(not_empty("DIR"));
-
-  CLI::App* check = app.add_subcommand(
-      "check", "Check an image file's descriptors, path tables, directories and boot catalog against each other; "
-               "prints one line per inconsistency, exit status 1 when there is one");
-  check->add_option("IMAGE", opt.image, "The image file, e.g. demo/c/DR/KAVRY.ISO")
-      ->required()
-      ->check(CLI::Validator(CLI::ExistingFile).description(""));
-
-  CLI::App* ls = app.add_subcommand(
-      "ls", "List the tree of an image file: each entry's extent, size and path, and the boot catalog's entry; "
-            "reads the file only, without the library");
-  ls->add_option("IMAGE", opt.image, "The image file, e.g. demo/c/DR/KAVRY.ISO")->required()->check(not_empty("IMAGE"));
+  std::vector<std::pair<const command*, CLI::App*>> offered;
+  for (const command& c : commands) {
+    if (c.needs_descriptions && !runs_on_descriptions) continue;
+    CLI::App* sub = app.add_subcommand(c.name, c.help);
+    if (c.arguments) c.arguments(*sub, opt);
+    offered.emplace_back(&c, sub);
+  }
 
   try {
     app.parse(argc, argv);
@@ -523,43 +469,18 @@ int main(int argc, char** argv) {
   if (!app.remaining(true).empty()) return usage_error("unexpected argument '" + app.remaining(true).front() + "'");
 
   quiet = opt.quiet;
-  if (*demo_command) return run_demo(opt);
-  if (*check) return run_check(opt);
-  if (*ls) return run_ls(opt);
+  const command* chosen = nullptr;
+  for (const auto& [c, sub] : offered)
+    if (*sub) chosen = c;
+  if (chosen->run_offline) return chosen->run_offline(opt);
 
-  if (!opt.machine.empty()) ::setenv("PELCOR_MACHINE", fs::absolute(opt.machine).c_str(), 1);
-  if (!opt.home.empty() && ::chdir(opt.home.c_str()) != 0) {
-    return usage_error("cannot enter --home " + opt.home + ": " + std::strerror(errno));
+  if (!opt.machine.empty()) use_machine(fs::absolute(opt.machine).string());
+  std::string error;
+  if (!opt.home.empty() && !enter_folder(opt.home, error)) {
+    return usage_error("cannot enter --home " + opt.home + ": " + error);
   }
   const std::optional<library> lib = load_library();
   if (!lib) return exit_failure;
   if (opt.os_version) lib->GetZUZIVersion(*opt.os_version);
-
-  if (*create) {
-    const std::string setup_dir = without_trailing_separators(opt.setup_dir);
-    const int result = lib->CreateIsoImage(setup_dir.c_str());
-    result_line("CreateIsoImage", result);
-    return result == 1 ? exit_success : exit_failure;
-  }
-  if (*update) {
-    const int result = lib->UpdateIsoImage(opt.update_file.c_str());
-    result_line("UpdateIsoImage", result);
-    return result == 1 ? exit_success : exit_failure;
-  }
-  if (*floppy) {
-    const int result = lib->ChangeNtFlpyBootSector(*drive_letter(opt.letter));
-    result_line("ChangeNtFlpyBootSector", result);
-    return result == 0 ? exit_success : exit_failure;
-  }
-  if (*auto_update) {
-    result_line("SetAutoUpdateIso", lib->SetAutoUpdateIso(opt.switch_value == "on" ? 1 : 0));
-    return exit_success;
-  }
-  if (*version) {
-    // -1 is also the library's own query: it shows what the library works with.
-    result_line("GetZUZIVersion", lib->GetZUZIVersion(opt.version.value_or(-1)));
-    return exit_success;
-  }
-  result_line("IsOBDRDrivePresent", lib->IsOBDRDrivePresent());
-  return exit_success;
+  return chosen->run(*lib, opt);
 }

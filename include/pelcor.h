@@ -1,24 +1,37 @@
-/* The exported interface of libpelcor. */
+/* The exported interface of libpelcor (pelcor.dll on Windows). */
 #ifndef PELCOR_H
 #define PELCOR_H
+
+/* On Windows the functions come from pelcor.dll, with the C calling
+   convention; the library's own build defines PELCOR_BUILDING. */
+#if defined(_WIN32) && !defined(PELCOR_BUILDING)
+#define PELCOR_API __declspec(dllimport)
+#else
+#define PELCOR_API
+#endif
+#if defined(_WIN32)
+#define PELCOR_CALL __cdecl
+#else
+#define PELCOR_CALL
+#endif
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 /* 1 when an OBDR drive was detected at the machine's last start, else 0. */
-int IsOBDRDrivePresent(void);
+PELCOR_API int PELCOR_CALL IsOBDRDrivePresent(void);
 /* Builds the recovery image; setup_source is the Windows setup source (..\I386).
    1 built, 0 not built, -1 Windows 2000 signature files could not be written. */
-int CreateIsoImage(const char* setup_source);
+PELCOR_API int PELCOR_CALL CreateIsoImage(const char* setup_source);
 /* Replaces one file of the tape image. 1 when the update ran, else 0. */
-int UpdateIsoImage(const char* local_file);
+PELCOR_API int PELCOR_CALL UpdateIsoImage(const char* local_file);
 /* Switches the automatic update of the tape image; returns its argument. */
-int SetAutoUpdateIso(int flag);
+PELCOR_API int PELCOR_CALL SetAutoUpdateIso(int flag);
 /* Adapts a setup boot floppy; the low byte is its drive letter. 0 or a Win32 error code. */
-int ChangeNtFlpyBootSector(int drive);
+PELCOR_API int PELCOR_CALL ChangeNtFlpyBootSector(int drive);
 /* The first call stores the operating-system version; every call returns the stored value. */
-int GetZUZIVersion(int version);
+PELCOR_API int PELCOR_CALL GetZUZIVersion(int version);
 
 #ifdef __cplusplus
 }
