@@ -176,7 +176,9 @@ int find_loaded_object(dl_phdr_info* info, std::size_t, void* data) {
     if (segment.p_type == PT_LOAD && object.inside >= start && object.inside - start < segment.p_memsz) holds = true;
   }
   if (!holds) return 0;
-  object.path = info->dlpi_name;
+  std::error_code ec;  // the file itself, not the link it was opened by
+  object.path = fs::canonical(info->dlpi_name, ec).string();
+  if (ec) object.path = info->dlpi_name;
   for (int i = 0; i < info->dlpi_phnum && !object.version; ++i) {
     const ElfW(Phdr)& segment = info->dlpi_phdr[i];
     // Notes in a segment aligned to eight are padded to eight, all others to four.
