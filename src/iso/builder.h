@@ -10,9 +10,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "byteorder.h"
-#include "iso/iso9660.h"
+#include "format/iso9660.h"
+#include "format/records.h"
 #include "kavry.h"
 
 // ---- Build list reader -------------------------------------------------------
@@ -26,8 +28,17 @@ enum class cfg_outcome {
   image_unchanged,        // an insert or replace stopped without changing it
 };
 
+// What the reader does with the one file line of an insert or replace list:
+// the caller's updater changes the image named by the build state and
+// answers the outcome (image_unopened, image_changed or image_unchanged).
+// `source` and `directory` are the line's, upper-cased; `line` its number.
+// The reader itself knows nothing of how an image is changed.
+using image_change = cfg_outcome (*)(const std::string& source, const std::string& directory, int line);
+
 // Reads the build list at `path` into the build state and the image model.
-cfg_outcome parse_cfg(const char* path);
+// An insert or replace line is handed to `change`; without one, it is
+// refused as an image that cannot be opened.
+[[nodiscard]] cfg_outcome parse_cfg(const char* path, image_change change);
 
 // ---- Layout ------------------------------------------------------------------
 
@@ -72,9 +83,8 @@ bool write_image();
 // ends with it).
 bool finish_image();
 
-// Builds the 33-byte fixed part of a child's directory record (the caller
-// copies the identifier after it) and answers the record's length.
-std::int32_t make_dir_record(const file_entry& entry, std::uint8_t* record);
+// The directory record of a child in its parent's extent, dated now.
+dir_record make_dir_record(const file_entry& entry);
 
 // Writes `length` bytes at byte `offset` of `fd`; false (logged with the
 // routine's name and the Win32 error code) when it fails.

@@ -11,8 +11,6 @@
 #include "iso/textline.h"
 #include "owners.h"
 #include "platform/win32.h"
-#include "update/dirl.h"
-#include "update/update.h"
 
 namespace {
 
@@ -122,59 +120,9 @@ void read_insert_location(const char* value) {
   bs.insert_location = value;
 }
 
-// The image an insert or replace changes: a bare name is in the home
-// directory, whatever the host's current directory.
-std::string image_location(const std::string& name) {
-  if (name.find_first_of("\\/:") != std::string::npos) return name;
-  return work_dir + name;
-}
-
-// Insert and replace: the image is read, rewritten into REWRITE.001 and the
-// rewritten image swapped in. A failure on the way abandons the update: its
-// message is reported, REWRITE.001 removed and the image left as it was.
-cfg_outcome change_image(const std::string& source, const std::string& directory, int line) {
-  const std::string image_path = image_location(*bs.output_file);
-  if (names_no_regular_file(image_path)) {
-    dr_log("parse_cfg: CD image %s at line %d is not a regular file\n", bs.output_file->c_str(), line);
-    return cfg_outcome::image_unopened;
-  }
-  owned_descriptor image(win::_open(image_path.c_str(), win::_O_RDWR | win::_O_BINARY));
-  if (!image) {
-    dr_log("parse_cfg: Couldn't open CD image %s at line %d\n", bs.output_file->c_str(), line);
-    return cfg_outcome::image_unopened;
-  }
-
-  rewrite_file rewrite;
-  step_result result;
-  try {
-    if (auto refused = read_image_structure(image.get())) result = abandoned{*refused, false};
-    if (!result && bs.mode == MODE_REPLACE) {
-      std::string image_file = directory;
-      if (image_file.empty() || image_file.back() != '\\') image_file += '\\';
-      image_file += last_component(source);
-      dr_log("Replacing %s\n", image_file.c_str());
-      result = replace_file(image.get(), image_file, source, rewrite);
-    } else if (!result) {
-      result = insert_file(image.get(), directory, source, *bs.insert_location, rewrite);
-    }
-    // The image is closed before the rename replaces it.
-    image.close();
-    if (!result) result = Update(rewrite, image_path);
-  } catch (const std::bad_alloc&) {
-    result = logged("parse_cfg: there is not memory enough to change %s.\r\n", image_path.c_str());
-  }
-  if (result) {
-    report(*result);
-    dr_log("parse_cfg: %s is left as it was.\r\n", image_path.c_str());
-    return cfg_outcome::image_unchanged;
-  }
-  if (bs.mode == MODE_REPLACE) win::printf("Finshed updating image file\n");
-  return cfg_outcome::image_changed;
-}
-
 }  // namespace
 
-cfg_outcome parse_cfg(const char* path) {
+cfg_outcome parse_cfg(const char* path, image_change change) {
   dr_log("Enter parse_cfg()\r\n");
   const owned_stream list(win::fopen(path, "r"));
   if (!list) {
@@ -256,7 +204,11 @@ cfg_outcome parse_cfg(const char* path) {
         continue;
       }
       // Reading stops after the one file an update carries out.
-      return change_image(source, directory, line_number);
+      if (!change) {
+        dr_log("parse_cfg: line %d asks to change an image, which this caller does not do.\r\n", line_number);
+        return cfg_outcome::image_unopened;
+      }
+      return change(source, directory, line_number);
     }
   }
   // A read that failed ends the lines as the end of the list does; what was

@@ -7,11 +7,12 @@
 
 #include "frame/frame.h"
 #include "iso/builder.h"
-#include "iso/records.h"
+#include "format/records.h"
+#include "format/walk.h"
+#include "iso/machine_image.h"
 #include "iso/model.h"
 #include "platform/win32.h"
 #include "update/dirl.h"
-#include "update/image_source.h"
 #include "update/update.h"
 
 namespace {
@@ -112,34 +113,36 @@ step_result insert_file(int image, const std::string& directory, const std::stri
 
   // The new record's extent and data are settled by the plan below; its
   // place among the records is settled here.
-  std::uint8_t date[DR_DATE_SIZE];
-  put_date_time(date);
+  dir_record added;
+  added.data_length = n;
+  put_date_time(added.date.data());
+  added.identifier = name;
   std::uint8_t new_record[DR_FIXED_SIZE + 256];
-  const std::int32_t new_length = put_named_dir_record(new_record, 0, n, 0, name, date);
+  const std::size_t new_length = encode_dir_record(added, new_record);
+  if (new_length == 0) return on_standard_error("Add error: '%s' cannot name a record.\n", source_path.c_str());
 
   rebuilt_records rebuilt;
   rebuilt.bytes.assign(std::size_t{S} + SECTOR_SIZE, 0);
   bool placed = false;
-  std::size_t p = 0;
-  while (p < S) {
-    if (old_records[p] == 0) {
-      p = (p / SECTOR_SIZE + 1) * SECTOR_SIZE;
-      continue;
+  step_result refused;
+  const auto bad = walk_dir_records(old_records, [&](std::size_t p, const dir_record& record) {
+    const int order = compare_identifiers(sort_key(record), name);
+    if (order == 0) {
+      refused = on_standard_error("Add: file already has a directory entry here!\n");
+      return false;
     }
-    const auto record = decode_dir_record(old_records, p);
-    if (!record) return logged("Add: the record at byte %zu of the directory is malformed.", p);
-    const int order = compare_identifiers(sort_key(*record), name);
-    if (order == 0) return on_standard_error("Add: file already has a directory entry here!\n");
     if (order > 0 && !placed) {
-      rebuilt.new_record = rebuilt.place(new_record, static_cast<std::size_t>(new_length));
+      rebuilt.new_record = rebuilt.place(new_record, new_length);
       placed = true;
     }
     rebuilt.moved_records.emplace_back(static_cast<std::uint32_t>(p),
-                                       rebuilt.place(old_records.data() + p, record->length));
-    p += record->length;
-    dr_log("%d, %d", static_cast<int>(p), static_cast<int>(rebuilt.end));
-  }
-  if (!placed) rebuilt.new_record = rebuilt.place(new_record, static_cast<std::size_t>(new_length));
+                                       rebuilt.place(old_records.data() + p, record.length));
+    dr_log("%d, %d", static_cast<int>(p + record.length), static_cast<int>(rebuilt.end));
+    return true;
+  });
+  if (bad) return logged("Add: the record at byte %zu of the directory is malformed.", *bad);
+  if (refused) return refused;
+  if (!placed) rebuilt.new_record = rebuilt.place(new_record, new_length);
 
   // Everything behind the directory moves one sector on when its records
   // need one more; the new data goes right behind the after file at its new
