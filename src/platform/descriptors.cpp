@@ -56,6 +56,14 @@ std::map<int, Descriptor>& descriptors() {
   return d;
 }
 
+// The open descriptor `fd`, or nothing with the last error 6 (and errno).
+Descriptor* descriptor(int fd) {
+  auto& ds = descriptors();
+  auto it = ds.find(fd);
+  if (it == ds.end()) return crt_fail(ERROR_INVALID_HANDLE), nullptr;
+  return &it->second;
+}
+
 int fd_fail(DWORD code) {
   crt_fail(code);
   return -1;
@@ -130,15 +138,14 @@ int _open(const char* name, int flags, int permission) {
 }
 
 long _lseek(int fd, long offset, int origin) {
-  auto& ds = descriptors();
-  auto it = ds.find(fd);
-  if (it == ds.end()) return fd_fail(ERROR_INVALID_HANDLE);
+  Descriptor* d = descriptor(fd);
+  if (d == nullptr) return -1;
   if (origin != SEEK_SET && origin != SEEK_CUR && origin != SEEK_END)
     return fd_fail(ERROR_INVALID_PARAMETER);
   // A byte read ahead is given back before moving.
-  if (it->second.pending >= 0) {
+  if (d->pending >= 0) {
     ::lseek(fd, -1, SEEK_CUR);
-    it->second.pending = -1;
+    d->pending = -1;
   }
   off_t r = ::lseek(fd, offset, origin);
   if (r < 0) {
@@ -150,13 +157,12 @@ long _lseek(int fd, long offset, int origin) {
 }
 
 int _read(int fd, void* buffer, unsigned int count) {
-  auto& ds = descriptors();
-  auto it = ds.find(fd);
-  if (it == ds.end()) return fd_fail(ERROR_INVALID_HANDLE);
+  Descriptor* known = descriptor(fd);
+  if (known == nullptr) return -1;
   if (buffer == nullptr) return fd_fail(ERROR_INVALID_PARAMETER);
-  if (!(it->second.access & ACCESS_READ)) return fd_wrong_mode();
+  if (!(known->access & ACCESS_READ)) return fd_wrong_mode();
   auto* p = static_cast<char*>(buffer);
-  Descriptor& d = it->second;
+  Descriptor& d = *known;
   if (!d.text) {
     ssize_t n;
     do n = faults::read(fd, p, count); while (n < 0 && errno == EINTR);
@@ -196,14 +202,13 @@ int _read(int fd, void* buffer, unsigned int count) {
 }
 
 int _write(int fd, const void* buffer, unsigned int count) {
-  auto& ds = descriptors();
-  auto it = ds.find(fd);
-  if (it == ds.end()) return fd_fail(ERROR_INVALID_HANDLE);
+  Descriptor* d = descriptor(fd);
+  if (d == nullptr) return -1;
   if (buffer == nullptr) return fd_fail(ERROR_INVALID_PARAMETER);
-  if (!(it->second.access & ACCESS_WRITE)) return fd_wrong_mode();
+  if (!(d->access & ACCESS_WRITE)) return fd_wrong_mode();
   const auto* p = static_cast<const char*>(buffer);
   std::string translated;
-  if (it->second.text) {
+  if (d->text) {
     for (unsigned int i = 0; i < count; ++i) {
       if (p[i] == '\n') translated += '\r';
       translated += p[i];
@@ -223,8 +228,8 @@ int _write(int fd, const void* buffer, unsigned int count) {
     }
     done += static_cast<std::size_t>(n);
   }
-  wrote(fd, it->second, static_cast<std::int64_t>(done));
-  if (!it->second.text) return static_cast<int>(done);
+  wrote(fd, *d, static_cast<std::int64_t>(done));
+  if (!d->text) return static_cast<int>(done);
   // Count the caller's bytes that reached the file.
   unsigned int source = 0;
   std::size_t out = 0;
@@ -244,10 +249,9 @@ namespace {
 // error (and errno) set: 6 for no such descriptor, 87 for a text or appending
 // one or a negative offset, 5 for the wrong access.
 Descriptor* positioned(int fd, DWORD access, std::int64_t offset) {
-  auto& ds = descriptors();
-  auto it = ds.find(fd);
-  if (it == ds.end()) return crt_fail(ERROR_INVALID_HANDLE), nullptr;
-  Descriptor& d = it->second;
+  Descriptor* known = descriptor(fd);
+  if (known == nullptr) return nullptr;
+  Descriptor& d = *known;
   if (d.text || offset < 0 || (access == ACCESS_WRITE && d.append)) return crt_fail(ERROR_INVALID_PARAMETER), nullptr;
   if (!(d.access & access)) return crt_fail(ERROR_ACCESS_DENIED), nullptr;
   return &d;
@@ -369,11 +373,10 @@ std::int64_t read_range(int from, std::int64_t offset, void* bytes, std::size_t 
 }
 
 int _chsize(int fd, long size) {
-  auto& ds = descriptors();
-  auto it = ds.find(fd);
-  if (it == ds.end()) return fd_fail(ERROR_INVALID_HANDLE);
+  Descriptor* d = descriptor(fd);
+  if (d == nullptr) return -1;
   if (size < 0) return fd_fail(ERROR_INVALID_PARAMETER);
-  if (!(it->second.access & ACCESS_WRITE)) return fd_fail(ERROR_ACCESS_DENIED);
+  if (!(d->access & ACCESS_WRITE)) return fd_fail(ERROR_ACCESS_DENIED);
   if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
     crt_fail_errno();
     return -1;
@@ -382,11 +385,10 @@ int _chsize(int fd, long size) {
 }
 
 int _close(int fd) {
-  auto& ds = descriptors();
-  auto it = ds.find(fd);
-  if (it == ds.end()) return fd_fail(ERROR_INVALID_HANDLE);
-  share_close(it->second.share_id);
-  ds.erase(it);
+  Descriptor* d = descriptor(fd);
+  if (d == nullptr) return -1;
+  share_close(d->share_id);
+  descriptors().erase(fd);
   if (::close(fd) != 0) {
     crt_fail_errno();
     return -1;
@@ -395,8 +397,7 @@ int _close(int fd) {
 }
 
 int _commit(int fd) {
-  auto& ds = descriptors();
-  if (ds.find(fd) == ds.end()) return fd_fail(ERROR_INVALID_HANDLE);
+  if (descriptor(fd) == nullptr) return -1;
   if (::fsync(fd) != 0) {
     crt_fail_errno();
     return -1;
