@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "frame/frame.h"
@@ -120,6 +121,70 @@ void read_insert_location(const char* value) {
   bs.insert_location = value;
 }
 
+// A line other than a file line: `key` and its value (nothing when the line
+// has none).
+void read_option(const char* key, const char* value, int line) {
+  if (std::strcmp(key, "outputfile") == 0) {
+    read_outputfile(value, line);
+  } else if (std::strcmp(key, "mode") == 0) {
+    read_mode(value, line);
+  } else if (std::strcmp(key, "emulation_type") == 0) {
+    read_emulation_type(value, line);
+  } else if (std::strcmp(key, "sector_count") == 0) {
+    read_sector_count(value, line);
+  } else if (std::strcmp(key, "boot_image") == 0) {
+    read_boot_image(value, line);
+  } else if (std::strcmp(key, "insert_location") == 0) {
+    read_insert_location(value);
+  } else {
+    dr_log("parse_cfg: unknown option '%s' at line %d, ignoring.\r\n", key, line);
+  }
+}
+
+// file=source,directory (`rest` is what follows "file="). Answers the
+// outcome that ends the reading, or nothing when the reading goes on.
+std::optional<cfg_outcome> read_file_line(char* rest, int line, image_change change) {
+  // The source may hold "=", so it is split at commas.
+  const char* source_text = next_token(rest, ",");
+  const char* directory_text = source_text ? next_token(rest, ",") : nullptr;
+  if (!source_text || !directory_text) {
+    dr_log("parse_cfg: %s not specified at line %d.\r\n", source_text ? "directory" : "source file", line);
+    return std::nullopt;
+  }
+  if (!bs.boot_image) {
+    dr_log("parse_cfg: boot image must be specified before files.\r\n");
+    return cfg_outcome::stopped_no_boot_image;
+  }
+  if (!is_iso_name(last_component(source_text))) {
+    dr_log("parse_cfg: filename '%s' is not ISO9660 format.\r\n", source_text);
+    return std::nullopt;
+  }
+  std::string source = source_text;
+  std::string directory = directory_text;
+  to_upper(source);
+  to_upper(directory);
+
+  if (bs.mode == MODE_CREATE) {
+    insert_path(source.c_str(), directory.c_str());
+  } else if (bs.mode == MODE_INSERT || bs.mode == MODE_REPLACE) {
+    if (!bs.output_file) {
+      dr_log("parse_cfg: CD image not specified yet at line %d\n", line);
+      return std::nullopt;
+    }
+    if (bs.mode == MODE_INSERT && !bs.insert_location) {
+      dr_log("parse_cfg: insert location for insert file not specified at line %d\n", line);
+      return std::nullopt;
+    }
+    // Reading stops after the one file an update carries out.
+    if (!change) {
+      dr_log("parse_cfg: line %d asks to change an image, which this caller does not do.\r\n", line);
+      return cfg_outcome::image_unopened;
+    }
+    return change(source, directory, line);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 cfg_outcome parse_cfg(const char* path, image_change change) {
@@ -143,72 +208,16 @@ cfg_outcome parse_cfg(const char* path, image_change change) {
       continue;
     }
 
-    char* line = text.data();
-    char* rest = line;
+    char* rest = text.data();
     const char* key = next_token(rest, "=");
     if (!key) {
       dr_log("parse_cfg: dubious contents at line %d\n", line_number);
       continue;
     }
-
     if (std::strcmp(key, "file") != 0) {
-      const char* value = next_token(rest, "=");
-      if (std::strcmp(key, "outputfile") == 0) {
-        read_outputfile(value, line_number);
-      } else if (std::strcmp(key, "mode") == 0) {
-        read_mode(value, line_number);
-      } else if (std::strcmp(key, "emulation_type") == 0) {
-        read_emulation_type(value, line_number);
-      } else if (std::strcmp(key, "sector_count") == 0) {
-        read_sector_count(value, line_number);
-      } else if (std::strcmp(key, "boot_image") == 0) {
-        read_boot_image(value, line_number);
-      } else if (std::strcmp(key, "insert_location") == 0) {
-        read_insert_location(value);
-      } else {
-        dr_log("parse_cfg: unknown option '%s' at line %d, ignoring.\r\n", key, line_number);
-      }
-      continue;
-    }
-
-    // file=source,directory: the source may hold "=", so it is split at commas.
-    const char* source_text = next_token(rest, ",");
-    const char* directory_text = source_text ? next_token(rest, ",") : nullptr;
-    if (!source_text || !directory_text) {
-      dr_log("parse_cfg: %s not specified at line %d.\r\n", source_text ? "directory" : "source file",
-             line_number);
-      continue;
-    }
-    if (!bs.boot_image) {
-      dr_log("parse_cfg: boot image must be specified before files.\r\n");
-      return cfg_outcome::stopped_no_boot_image;
-    }
-    if (!is_iso_name(last_component(source_text))) {
-      dr_log("parse_cfg: filename '%s' is not ISO9660 format.\r\n", source_text);
-      continue;
-    }
-    std::string source = source_text;
-    std::string directory = directory_text;
-    to_upper(source);
-    to_upper(directory);
-
-    if (bs.mode == MODE_CREATE) {
-      insert_path(source.c_str(), directory.c_str());
-    } else if (bs.mode == MODE_INSERT || bs.mode == MODE_REPLACE) {
-      if (!bs.output_file) {
-        dr_log("parse_cfg: CD image not specified yet at line %d\n", line_number);
-        continue;
-      }
-      if (bs.mode == MODE_INSERT && !bs.insert_location) {
-        dr_log("parse_cfg: insert location for insert file not specified at line %d\n", line_number);
-        continue;
-      }
-      // Reading stops after the one file an update carries out.
-      if (!change) {
-        dr_log("parse_cfg: line %d asks to change an image, which this caller does not do.\r\n", line_number);
-        return cfg_outcome::image_unopened;
-      }
-      return change(source, directory, line_number);
+      read_option(key, next_token(rest, "="), line_number);
+    } else if (const auto ended = read_file_line(rest, line_number, change)) {
+      return *ended;
     }
   }
   // A read that failed ends the lines as the end of the list does; what was
