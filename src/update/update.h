@@ -46,7 +46,7 @@ class rewrite_file {
   rewrite_file& operator=(const rewrite_file&) = delete;
 
   // Creates or truncates it; false when that fails.
-  bool open();
+  [[nodiscard]] bool open();
   int fd() const { return fd_.get(); }
   const std::string& path() const { return path_; }
 
@@ -132,7 +132,7 @@ step_result Update(rewrite_file& rewrite, const std::string& image_path);
 
 // Writes the six-line build list of an update: 0, or 1 when it could not be
 // written (logged).
-int CreateFileForUpdate(const char* source_path, const char* list_path);
+[[nodiscard]] int CreateFileForUpdate(const char* source_path, const char* list_path);
 
 // ---- The flows -----------------------------------------------------------------
 
