@@ -16,6 +16,10 @@ extern std::string work_dir;
 // backslash; empty when it answers nothing).
 std::string ask_home_directory();
 
+// The version value: the first call of the process fixes it to `value`;
+// every call answers it.
+int version_value_of(int value);
+
 // True when the stored operating-system version is 4 or more (Windows 2000).
 bool uses_w2k_layout();
 
