@@ -75,7 +75,7 @@ void build_once(const fs::path& list, const fs::path& image) {
   const export_call call;
   clear_image_model();
   add_dir("\\", 1);
-  parse_cfg(list.c_str());
+  if (parse_cfg(list.c_str(), nullptr) != cfg_outcome::read) std::abort();
   if (!lay_out_image()) std::abort();
   bs.output_fd = win::_open(image.c_str(), win::_O_WRONLY | win::_O_CREAT | win::_O_TRUNC | win::_O_BINARY,
                             win::_S_IREAD | win::_S_IWRITE);

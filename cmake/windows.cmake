@@ -56,6 +56,9 @@ endforeach()
 add_library(pelcor_core STATIC ${core_objects})
 target_include_directories(pelcor_core PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(pelcor_core PUBLIC ${mirvex_import})
+# The image format alone: the host's offline commands link just this.
+add_library(pelcor_format_reader STATIC $<TARGET_OBJECTS:pelcor_format>)
+target_include_directories(pelcor_format_reader PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
 add_dependencies(pelcor_core pelcor_mirvex_import)
 
 # pelcor.dll: the six exports at their ordinals (pelcor.def), DllMain as the

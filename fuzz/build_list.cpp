@@ -7,6 +7,7 @@
 #include "frame/frame.h"
 #include "fuzz_machine.h"
 #include "iso/builder.h"
+#include "update/update.h"
 #include "iso/model.h"
 #include "platform/machine.h"
 #include "prepare/create.h"
@@ -37,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   add_dir("\\", 1);
   const fuzz::tree before = fuzz::files_now();
 
-  const cfg_outcome outcome = parse_cfg("C:\\DR\\list.txt");
+  const cfg_outcome outcome = parse_cfg("C:\\DR\\list.txt", change_image);
   std::set<std::string> may_change;
   std::optional<std::string> image;
   if (bs.output_file) {

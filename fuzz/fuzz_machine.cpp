@@ -11,7 +11,7 @@
 #include "platform/machine.h"
 #include "prepare/scsi.h"
 #include "support/judges.h"
-#include "update/check.h"
+#include "format/check.h"
 
 namespace fuzz {
 

@@ -3,6 +3,7 @@
 #include "frame/frame.h"
 #include "fuzz_machine.h"
 #include "iso/builder.h"
+#include "update/update.h"
 #include "iso/model.h"
 #include "pelcor.h"
 #include "prepare/create.h"
@@ -53,7 +54,7 @@ std::vector<std::pair<std::string, std::string>> builder_images() {
     write_bytes(home() / "list.txt", std::string("outputfile=SEED.ISO\nmode=create\nemulation_type=0\n"
                                                  "sector_count=4\nboot_image=C:\\DR\\boot.img\n") +
                                          s.files);
-    require(parse_cfg("C:\\DR\\list.txt") == cfg_outcome::read && lay_out_image() &&
+    require(parse_cfg("C:\\DR\\list.txt", change_image) == cfg_outcome::read && lay_out_image() &&
                 build_image("C:\\DR\\SEED.ISO"),
             std::string("seed ") + s.name + " was not built");
     images.emplace_back(s.name, files_now().at("c/DR/SEED.ISO"));
@@ -83,7 +84,7 @@ void change_and_check(const std::string& image) {
   fresh_run();
   add_dir("\\", 1);
   before = files_now();
-  const cfg_outcome inserted = parse_cfg("C:\\DR\\list.txt");
+  const cfg_outcome inserted = parse_cfg("C:\\DR\\list.txt", change_image);
   require_outcome(inserted == cfg_outcome::image_changed, before, "the insertion");
 }
 

@@ -7,6 +7,7 @@
 #include "frame/frame.h"
 #include "fuzz_machine.h"
 #include "iso/builder.h"
+#include "update/update.h"
 #include "iso/model.h"
 #include "prepare/buildlist.h"
 #include "prepare/prepare_test.h"
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // What the generation wrote, the reader reads without harm.
     clear_image_model();
     add_dir("\\", 1);
-    parse_cfg("C:\\DR\\list.txt");
+    static_cast<void>(parse_cfg("C:\\DR\\list.txt", change_image));
   }
   return 0;
 }

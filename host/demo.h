@@ -19,8 +19,6 @@ inline constexpr const char* setup_banner = "pelcor demo setup floppy booted";
 // Where things are in a demo folder.
 inline std::filesystem::path machine_file(const std::filesystem::path& dir) { return dir / "machine.toml"; }
 inline std::filesystem::path home_dir(const std::filesystem::path& dir) { return dir / "c" / "DR"; }
-inline std::filesystem::path floppy_image(const std::filesystem::path& dir) { return dir / "floppy.img"; }
-inline std::filesystem::path disk_image(const std::filesystem::path& dir) { return dir / "disk0.img"; }
 
 // True when dir may take the demo machine: it is missing, empty, or a demo
 // folder written before. Otherwise error says why not.

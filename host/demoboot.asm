@@ -10,6 +10,8 @@
 ; support), then halts. The parameter block describes a 1.44 MB FAT12 floppy,
 ; so the image it starts is also a readable floppy.
 
+%include "fat12_floppy.inc"
+
 bits 16
 org 0x7C00
 
@@ -17,29 +19,11 @@ org 0x7C00
         nop
 
 ; FAT12 parameter block of a 3.5-inch 1.44 MB floppy.
-        db 'PELCOR  '           ; OEM name
-        dw 512                  ; bytes per sector
-        db 1                    ; sectors per cluster
-        dw 1                    ; reserved sectors
-        db 2                    ; number of FATs
-        dw 224                  ; root directory entries
-        dw 2880                 ; total sectors
-        db 0xF0                 ; media descriptor
-        dw 9                    ; sectors per FAT
-        dw 18                   ; sectors per track
-        dw 2                    ; heads
-        dd 0                    ; hidden sectors
-        dd 0                    ; large total sectors
-        db 0                    ; drive number
-        db 0                    ; reserved
-        db 0x29                 ; extended boot signature
-        dd 0x50434F52           ; volume serial number
 %ifdef SETUP_FLOPPY
-        db 'DEMO SETUP '        ; volume label, 11 bytes
+        FAT12_FLOPPY_BPB 'PELCOR  ', 0x50434F52, 'DEMO SETUP '
 %else
-        db 'DEMO DR    '
+        FAT12_FLOPPY_BPB 'PELCOR  ', 0x50434F52, 'DEMO DR    '
 %endif
-        db 'FAT12   '           ; file system type
 
 COM1    equ 0x3F8
 

@@ -4,6 +4,8 @@
 #include <link.h>
 
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "frame/load/version_note.h"
 
@@ -42,7 +44,9 @@ int find_in(dl_phdr_info* info, std::size_t, void* data) {
     if (segment.p_type == PT_LOAD && s.inside >= start && s.inside - start < segment.p_memsz) holds = true;
   }
   if (!holds) return 0;
-  s.found.path = info->dlpi_name;
+  std::error_code ec;  // the file itself, not the link it was opened by
+  s.found.path = std::filesystem::canonical(info->dlpi_name, ec).string();
+  if (ec) s.found.path = info->dlpi_name;
   for (int i = 0; i < info->dlpi_phnum && !s.found.version; ++i) {
     const ElfW(Phdr)& segment = info->dlpi_phdr[i];
     // Notes in a segment aligned to eight are padded to eight, all others to four.

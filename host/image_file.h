@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "update/image_source.h"
+#include "format/image_source.h"
 
 struct host_image {
   int fd = -1;

@@ -1,15 +1,17 @@
 // An image file read on Windows: the runtime's descriptor, read at offsets
-// through the platform layer's positioned reads.
+// with ReadFile on its handle (the reader keeps no file position of its own).
 #include "image_file.h"
 
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "platform/copy.h"
 
 host_image::~host_image() {
   if (fd != -1) ::_close(fd);
@@ -18,7 +20,23 @@ host_image::~host_image() {
 image_reader host_image::reader() const {
   const int file = fd;
   return [file](std::uint64_t offset, std::uint8_t* destination, std::size_t length) -> std::int64_t {
-    return win::read_range(file, static_cast<std::int64_t>(offset), destination, length);
+    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(file));
+    std::size_t done = 0;
+    while (done < length) {
+      const std::uint64_t at = offset + done;
+      OVERLAPPED where{};
+      where.Offset = static_cast<DWORD>(at);
+      where.OffsetHigh = static_cast<DWORD>(at >> 32);
+      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(length - done, 1 << 20));
+      DWORD got = 0;
+      if (!::ReadFile(handle, destination + done, want, &got, &where)) {
+        if (::GetLastError() == ERROR_HANDLE_EOF) break;
+        return -1;
+      }
+      if (got == 0) break;
+      done += got;
+    }
+    return static_cast<std::int64_t>(done);
   };
 }
 

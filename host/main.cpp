@@ -15,8 +15,8 @@
 #include "demo.h"
 #include "image_file.h"
 #include "library.h"
-#include "update/check.h"
-#include "update/dirl.h"
+#include "format/check.h"
+#include "format/reader.h"
 
 namespace fs = std::filesystem;
 
@@ -212,8 +212,8 @@ int run_check(const options& opt) {
 
 // Lists the records of directory `number` under `prefix`, and the
 // subdirectories the path table places in it.
-void list_directory(std::int32_t number, const std::string& prefix) {
-  for (std::size_t i = 0; const image_node* node = node_at(i); ++i) {
+void list_directory(const image_tree& tree, std::int32_t number, const std::string& prefix) {
+  for (std::size_t i = 0; const image_node* node = tree.node_at(i); ++i) {
     if (node->kind == NODE_DIRECTORY || node->parent != static_cast<std::uint32_t>(number) || node->name == "." ||
         node->name == "..")
       continue;
@@ -223,33 +223,34 @@ void list_directory(std::int32_t number, const std::string& prefix) {
     if (!directory) continue;
     // Only into a directory whose path table record names this one as its
     // parent: a record pointing back up the tree is listed, not followed.
-    const std::int32_t child = dir_number_of_extent(node->extent);
-    if (child > number && dir_by_number(child)->parent == static_cast<std::uint32_t>(number))
-      list_directory(child, path);
+    const std::int32_t child = tree.dir_number_of_extent(node->extent);
+    if (child > number && tree.dir_by_number(child)->parent == static_cast<std::uint32_t>(number))
+      list_directory(tree, child, path);
   }
 }
 
 int run_ls(const options& opt) {
   host_image image;
   if (const auto status = open_offline_image("ls", opt, image)) return *status;
-  if (const auto refused = read_image(image.reader(), image.bytes)) {
-    complain("ls: " + opt.image + ": " + *refused);
+  image_tree tree;
+  if (const auto refused = read_image(image.reader(), image.bytes, tree)) {
+    complain("ls: " + opt.image + ": " + refused->message);
     return exit_failure;
   }
-  const image_facts& facts = image_read();
+  const image_facts& facts = tree.facts;
   std::printf("%10s %10s  %s\n", "extent", "size", "path");
-  const image_node& root = *dir_by_number(1);
+  const image_node& root = *tree.dir_by_number(1);
   std::printf("%10u %10u  \\\n", root.extent, root.size);
-  list_directory(1, "\\");
+  list_directory(tree, 1, "\\");
   if (!facts.catalog_sector) {
     std::printf("No boot catalog.\n");
   } else if (!facts.boot) {
     std::printf("Boot catalog at sector %u: no valid validation entry.\n", *facts.catalog_sector);
   } else {
     std::string boot_file;
-    for (std::size_t i = 0; const image_node* node = node_at(i); ++i) {
+    for (std::size_t i = 0; const image_node* node = tree.node_at(i); ++i) {
       if (node->kind == NODE_FILE && node->extent == facts.boot->load_rba && node->size > 0) {
-        boot_file = " (" + path_of(*node) + ")";
+        boot_file = " (" + tree.path_of(*node) + ")";
         break;
       }
     }

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "format/iso9660.h"
 #include "platform/win32.h"
 
-inline constexpr std::int32_t SECTOR_SIZE = 2048;
 inline constexpr int MAX_DIRS = 24576;   // 0x6000
 inline constexpr int MAX_FILES = 65536;
 inline constexpr int DIR_NAME_MAX = 27;  // dir_entry name, without terminator
@@ -30,23 +30,6 @@ inline constexpr std::uint8_t KIND_DIR = 2;
 // up(x): x rounded up to a whole number of sectors; sectors(x): that number.
 constexpr std::int32_t up(std::int32_t x) { return (x + SECTOR_SIZE - 1) / SECTOR_SIZE * SECTOR_SIZE; }
 constexpr std::int32_t sectors(std::int32_t x) { return (x + SECTOR_SIZE - 1) / SECTOR_SIZE; }
-
-// Bytes a directory's record takes in a path table: 8 + L, padded to even.
-constexpr std::int32_t path_record_length(std::size_t name_length) {
-  return static_cast<std::int32_t>(8 + name_length + name_length % 2);
-}
-
-// Bytes a child's record takes in its parent's extent: 33 + L, padded to even.
-constexpr std::int32_t dir_record_length(std::size_t name_length) {
-  return static_cast<std::int32_t>(33 + name_length + (name_length % 2 == 0 ? 1 : 0));
-}
-
-// Where a directory record of `length` bytes goes when the extent is filled
-// up to `offset`: a record never crosses a 2048-byte boundary, one that would
-// starts the next sector; one that ends exactly on a boundary stays.
-constexpr std::int32_t record_start(std::int32_t offset, std::int32_t length) {
-  return up(offset + length) == up(offset) ? offset : up(offset);
-}
 
 struct dir_entry {
   char name[DIR_NAME_MAX + 1] = {};  // upper case; the root is "\" until the path tables are written

@@ -6,31 +6,15 @@
 ; record the 0x55 0xAA signature when it lacks one, then loads the saved setup
 ; boot sector to 0000:7C00 and runs it as the BIOS would have.
 
+%include "fat12_floppy.inc"
+
         bits 16
         org 0                           ; offsets count from the program's first byte
 
 ; ---- FAT12 parameter block of a 1.44 MB floppy ------------------------------
         jmp short start                 ; 0xEB 0x3C
         nop                             ; 0x90
-        db "MSDOS5.0"                   ; OEM name
-        dw 512                          ; bytes per sector
-        db 1                            ; sectors per cluster
-        dw 1                            ; reserved sectors
-        db 2                            ; number of FATs
-        dw 224                          ; root directory entries
-        dw 2880                         ; total sectors
-        db 0xF0                         ; media descriptor
-        dw 9                            ; sectors per FAT
-        dw 18                           ; sectors per track
-        dw 2                            ; heads
-        dd 0                            ; hidden sectors
-        dd 0                            ; large total sectors
-        db 0x00                         ; drive number
-        db 0                            ; reserved
-        db 0x29                         ; extended boot signature
-        dd 0xAE600E60                   ; volume serial number
-        db "NO NAME    "                ; volume label
-        db "FAT12   "                   ; file system type
+        FAT12_FLOPPY_BPB "MSDOS5.0", 0xAE600E60, "NO NAME    "
 
 %if $ - $$ != 62
 %error "the parameter block must end at byte 62"

@@ -12,7 +12,6 @@
 #include "byteorder.h"
 #include "frame/frame.h"
 #include "owners.h"
-#include "pelcor.h"
 #include "platform/win32.h"
 
 namespace {
@@ -310,23 +309,5 @@ int FixFloppyBoot(int drive) {
 
   volume.close();
   copy.close();
-  return 0;
-}
-
-extern "C" int ChangeNtFlpyBootSector(int drive) {
-  const export_call call;
-  if (int code = IsNTSetupDisk1(drive); code != 0) {
-    dr_log("ChangeNtFlpyBootSector : IsNTSetupDisk1() failed with error : [%d]", code);
-    return code;
-  }
-  if (int code = CheckIfFloppyAlreadyModified(drive); code != 0) {
-    dr_log("ChangeNtFlpyBootSector : CheckIfFloppyAlreadyModified() failed with error : [%d]",
-           code);
-    return code;
-  }
-  if (int code = FixFloppyBoot(drive); code != 0) {
-    dr_log("ChangeNtFlpyBootSector : FixFloppyBoot() failed with error : [%d]", code);
-    return code;
-  }
   return 0;
 }

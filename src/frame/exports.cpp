@@ -1,11 +1,18 @@
-// The small exports and the library entry point.
+// The six exported functions and the library entry point. Each export holds
+// an export_call for its whole run and wires the flows together: the
+// creation flow and the update flow are handed the updater's image change
+// for the build list's insert and replace lines.
 #include <string>
 
+#include "floppy/floppy.h"
 #include "frame/frame.h"
 #include "iso/model.h"
 #include "owners.h"
 #include "pelcor.h"
 #include "platform/win32.h"
+#include "prepare/create.h"
+#include "prepare/partinfo.h"
+#include "update/update.h"
 
 namespace {
 
@@ -29,12 +36,53 @@ extern "C" int IsOBDRDrivePresent(void) {
   return 1;
 }
 
+extern "C" int CreateIsoImage(const char* argument) {
+  const export_call call;
+  return create_iso_image(argument, change_image);
+}
+
+extern "C" int UpdateIsoImage(const char* local_file) {
+  const export_call call;
+  // Whatever an earlier call left, the update starts from an empty model and
+  // unset build parameters, so that its own list is what is carried out.
+  clear_image_model();
+  add_dir("\\", 1);
+
+  const std::string home = ask_home_directory();
+  write_partition_snapshot(home.c_str());
+  work_dir = home + "\\";
+  return update_iso_image(local_file);
+}
+
 extern "C" int SetAutoUpdateIso(int flag) {
   const export_call call;
   const std::string path = obdr_settings_path();
   win::WritePrivateProfileStringA("Iso", "UpdateIso", flag == 1 ? "1" : "0", path.c_str());
   dr_log("Leaving SetAutoUpdateIso()");
   return flag;
+}
+
+extern "C" int ChangeNtFlpyBootSector(int drive) {
+  const export_call call;
+  if (int code = IsNTSetupDisk1(drive); code != 0) {
+    dr_log("ChangeNtFlpyBootSector : IsNTSetupDisk1() failed with error : [%d]", code);
+    return code;
+  }
+  if (int code = CheckIfFloppyAlreadyModified(drive); code != 0) {
+    dr_log("ChangeNtFlpyBootSector : CheckIfFloppyAlreadyModified() failed with error : [%d]",
+           code);
+    return code;
+  }
+  if (int code = FixFloppyBoot(drive); code != 0) {
+    dr_log("ChangeNtFlpyBootSector : FixFloppyBoot() failed with error : [%d]", code);
+    return code;
+  }
+  return 0;
+}
+
+extern "C" int GetZUZIVersion(int value) {
+  const export_call call;
+  return version_value_of(value);
 }
 
 int DllMain(void*, unsigned long reason, void*) {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/conventions.h"
+#include "conventions.h"
 
 // Echoes the message to standard output and appends it, with one line feed, to
 // PELCOR.log in the home directory. The first call of the process creates the
@@ -17,6 +17,10 @@ extern std::string work_dir;
 // The product home directory as the home component answers it (no trailing
 // backslash; empty when it answers nothing).
 std::string ask_home_directory();
+
+// The version value: the first call of the process fixes it to `value`;
+// every call answers it.
+int version_value_of(int value);
 
 // True when the stored operating-system version is 4 or more (Windows 2000).
 bool uses_w2k_layout();

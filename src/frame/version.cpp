@@ -1,7 +1,6 @@
 // The version value: the operating-system version the product hands to the
 // library once, which decides the layout of the boot disk folders.
 #include "frame/frame.h"
-#include "pelcor.h"
 
 namespace {
 
@@ -16,8 +15,7 @@ void reset_version_value() {
   version_not_set = true;
 }
 
-extern "C" int GetZUZIVersion(int value) {
-  const export_call call;
+int version_value_of(int value) {
   if (version_not_set) {
     version_not_set = false;
     version_value = value;
@@ -25,4 +23,4 @@ extern "C" int GetZUZIVersion(int value) {
   return version_value;
 }
 
-bool uses_w2k_layout() { return GetZUZIVersion(-1) >= 4; }
+bool uses_w2k_layout() { return version_value_of(-1) >= 4; }

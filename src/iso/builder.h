@@ -10,9 +10,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "byteorder.h"
-#include "iso/iso9660.h"
+#include "format/iso9660.h"
+#include "format/records.h"
 #include "kavry.h"
 
 // ---- Build list reader -------------------------------------------------------
@@ -26,19 +28,28 @@ enum class cfg_outcome {
   image_unchanged,        // an insert or replace stopped without changing it
 };
 
+// What the reader does with the one file line of an insert or replace list:
+// the caller's updater changes the image named by the build state and
+// answers the outcome (image_unopened, image_changed or image_unchanged).
+// `source` and `directory` are the line's, upper-cased; `line` its number.
+// The reader itself knows nothing of how an image is changed.
+using image_change = cfg_outcome (*)(const std::string& source, const std::string& directory, int line);
+
 // Reads the build list at `path` into the build state and the image model.
-cfg_outcome parse_cfg(const char* path);
+// An insert or replace line is handed to `change`; without one, it is
+// refused as an image that cannot be opened.
+[[nodiscard]] cfg_outcome parse_cfg(const char* path, image_change change);
 
 // ---- Layout ------------------------------------------------------------------
 
 // Each gives out sectors from bs.next_free_sector; false (logged) when the image
 // would reach MAX_IMAGE_SECTORS.
-bool layout_path_tables();
-bool layout_directories();
-bool layout_files();
+[[nodiscard]] bool layout_path_tables();
+[[nodiscard]] bool layout_directories();
+[[nodiscard]] bool layout_files();
 
 // The three layout steps in their order, stopping at the first that fails.
-bool lay_out_image();
+[[nodiscard]] bool lay_out_image();
 
 // Sorts the file table into one run per directory, in directory table order,
 // each run in name order.
@@ -60,25 +71,24 @@ void dump_tables();
 
 // ---- Writers -----------------------------------------------------------------
 
-bool write_boot_catalog();
-bool write_volume_descriptors();
-bool write_path_tables();
-bool write_directories();
-bool write_files();
+[[nodiscard]] bool write_boot_catalog();
+[[nodiscard]] bool write_volume_descriptors();
+[[nodiscard]] bool write_path_tables();
+[[nodiscard]] bool write_directories();
+[[nodiscard]] bool write_files();
 
 // The five writers in their order, stopping at the first that fails.
-bool write_image();
+[[nodiscard]] bool write_image();
 // Gives the image its whole length, next_free_sector sectors (write_files
 // ends with it).
-bool finish_image();
+[[nodiscard]] bool finish_image();
 
-// Builds the 33-byte fixed part of a child's directory record (the caller
-// copies the identifier after it) and answers the record's length.
-std::int32_t make_dir_record(const file_entry& entry, std::uint8_t* record);
+// The directory record of a child in its parent's extent, dated now.
+dir_record make_dir_record(const file_entry& entry);
 
 // Writes `length` bytes at byte `offset` of `fd`; false (logged with the
 // routine's name and the Win32 error code) when it fails.
-bool write_at(int fd, std::int64_t offset, const std::uint8_t* bytes, std::size_t length, const char* routine);
+[[nodiscard]] bool write_at(int fd, std::int64_t offset, const std::uint8_t* bytes, std::size_t length, const char* routine);
 
 // The report of a write that failed.
 void report_write_failure(const char* routine, std::size_t length, std::int64_t offset);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "frame/frame.h"
@@ -11,8 +12,6 @@
 #include "iso/textline.h"
 #include "owners.h"
 #include "platform/win32.h"
-#include "update/dirl.h"
-#include "update/update.h"
 
 namespace {
 
@@ -122,59 +121,73 @@ void read_insert_location(const char* value) {
   bs.insert_location = value;
 }
 
-// The image an insert or replace changes: a bare name is in the home
-// directory, whatever the host's current directory.
-std::string image_location(const std::string& name) {
-  if (name.find_first_of("\\/:") != std::string::npos) return name;
-  return work_dir + name;
+// A line other than a file line: `key` and its value (nothing when the line
+// has none).
+void read_option(const char* key, const char* value, int line) {
+  if (std::strcmp(key, "outputfile") == 0) {
+    read_outputfile(value, line);
+  } else if (std::strcmp(key, "mode") == 0) {
+    read_mode(value, line);
+  } else if (std::strcmp(key, "emulation_type") == 0) {
+    read_emulation_type(value, line);
+  } else if (std::strcmp(key, "sector_count") == 0) {
+    read_sector_count(value, line);
+  } else if (std::strcmp(key, "boot_image") == 0) {
+    read_boot_image(value, line);
+  } else if (std::strcmp(key, "insert_location") == 0) {
+    read_insert_location(value);
+  } else {
+    dr_log("parse_cfg: unknown option '%s' at line %d, ignoring.\r\n", key, line);
+  }
 }
 
-// Insert and replace: the image is read, rewritten into REWRITE.001 and the
-// rewritten image swapped in. A failure on the way abandons the update: its
-// message is reported, REWRITE.001 removed and the image left as it was.
-cfg_outcome change_image(const std::string& source, const std::string& directory, int line) {
-  const std::string image_path = image_location(*bs.output_file);
-  if (names_no_regular_file(image_path)) {
-    dr_log("parse_cfg: CD image %s at line %d is not a regular file\n", bs.output_file->c_str(), line);
-    return cfg_outcome::image_unopened;
+// file=source,directory (`rest` is what follows "file="). Answers the
+// outcome that ends the reading, or nothing when the reading goes on.
+std::optional<cfg_outcome> read_file_line(char* rest, int line, image_change change) {
+  // The source may hold "=", so it is split at commas.
+  const char* source_text = next_token(rest, ",");
+  const char* directory_text = source_text ? next_token(rest, ",") : nullptr;
+  if (!source_text || !directory_text) {
+    dr_log("parse_cfg: %s not specified at line %d.\r\n", source_text ? "directory" : "source file", line);
+    return std::nullopt;
   }
-  owned_descriptor image(win::_open(image_path.c_str(), win::_O_RDWR | win::_O_BINARY));
-  if (!image) {
-    dr_log("parse_cfg: Couldn't open CD image %s at line %d\n", bs.output_file->c_str(), line);
-    return cfg_outcome::image_unopened;
+  if (!bs.boot_image) {
+    dr_log("parse_cfg: boot image must be specified before files.\r\n");
+    return cfg_outcome::stopped_no_boot_image;
   }
+  if (!is_iso_name(last_component(source_text))) {
+    dr_log("parse_cfg: filename '%s' is not ISO9660 format.\r\n", source_text);
+    return std::nullopt;
+  }
+  std::string source = source_text;
+  std::string directory = directory_text;
+  to_upper(source);
+  to_upper(directory);
 
-  rewrite_file rewrite;
-  step_result result;
-  try {
-    if (auto refused = read_image_structure(image.get())) result = abandoned{*refused, false};
-    if (!result && bs.mode == MODE_REPLACE) {
-      std::string image_file = directory;
-      if (image_file.empty() || image_file.back() != '\\') image_file += '\\';
-      image_file += last_component(source);
-      dr_log("Replacing %s\n", image_file.c_str());
-      result = replace_file(image.get(), image_file, source, rewrite);
-    } else if (!result) {
-      result = insert_file(image.get(), directory, source, *bs.insert_location, rewrite);
+  if (bs.mode == MODE_CREATE) {
+    insert_path(source.c_str(), directory.c_str());
+  } else if (bs.mode == MODE_INSERT || bs.mode == MODE_REPLACE) {
+    if (!bs.output_file) {
+      dr_log("parse_cfg: CD image not specified yet at line %d\n", line);
+      return std::nullopt;
     }
-    // The image is closed before the rename replaces it.
-    image.close();
-    if (!result) result = Update(rewrite, image_path);
-  } catch (const std::bad_alloc&) {
-    result = logged("parse_cfg: there is not memory enough to change %s.\r\n", image_path.c_str());
+    if (bs.mode == MODE_INSERT && !bs.insert_location) {
+      dr_log("parse_cfg: insert location for insert file not specified at line %d\n", line);
+      return std::nullopt;
+    }
+    // Reading stops after the one file an update carries out.
+    if (!change) {
+      dr_log("parse_cfg: line %d asks to change an image, which this caller does not do.\r\n", line);
+      return cfg_outcome::image_unopened;
+    }
+    return change(source, directory, line);
   }
-  if (result) {
-    report(*result);
-    dr_log("parse_cfg: %s is left as it was.\r\n", image_path.c_str());
-    return cfg_outcome::image_unchanged;
-  }
-  if (bs.mode == MODE_REPLACE) win::printf("Finshed updating image file\n");
-  return cfg_outcome::image_changed;
+  return std::nullopt;
 }
 
 }  // namespace
 
-cfg_outcome parse_cfg(const char* path) {
+cfg_outcome parse_cfg(const char* path, image_change change) {
   dr_log("Enter parse_cfg()\r\n");
   const owned_stream list(win::fopen(path, "r"));
   if (!list) {
@@ -195,68 +208,16 @@ cfg_outcome parse_cfg(const char* path) {
       continue;
     }
 
-    char* line = text.data();
-    char* rest = line;
+    char* rest = text.data();
     const char* key = next_token(rest, "=");
     if (!key) {
       dr_log("parse_cfg: dubious contents at line %d\n", line_number);
       continue;
     }
-
     if (std::strcmp(key, "file") != 0) {
-      const char* value = next_token(rest, "=");
-      if (std::strcmp(key, "outputfile") == 0) {
-        read_outputfile(value, line_number);
-      } else if (std::strcmp(key, "mode") == 0) {
-        read_mode(value, line_number);
-      } else if (std::strcmp(key, "emulation_type") == 0) {
-        read_emulation_type(value, line_number);
-      } else if (std::strcmp(key, "sector_count") == 0) {
-        read_sector_count(value, line_number);
-      } else if (std::strcmp(key, "boot_image") == 0) {
-        read_boot_image(value, line_number);
-      } else if (std::strcmp(key, "insert_location") == 0) {
-        read_insert_location(value);
-      } else {
-        dr_log("parse_cfg: unknown option '%s' at line %d, ignoring.\r\n", key, line_number);
-      }
-      continue;
-    }
-
-    // file=source,directory: the source may hold "=", so it is split at commas.
-    const char* source_text = next_token(rest, ",");
-    const char* directory_text = source_text ? next_token(rest, ",") : nullptr;
-    if (!source_text || !directory_text) {
-      dr_log("parse_cfg: %s not specified at line %d.\r\n", source_text ? "directory" : "source file",
-             line_number);
-      continue;
-    }
-    if (!bs.boot_image) {
-      dr_log("parse_cfg: boot image must be specified before files.\r\n");
-      return cfg_outcome::stopped_no_boot_image;
-    }
-    if (!is_iso_name(last_component(source_text))) {
-      dr_log("parse_cfg: filename '%s' is not ISO9660 format.\r\n", source_text);
-      continue;
-    }
-    std::string source = source_text;
-    std::string directory = directory_text;
-    to_upper(source);
-    to_upper(directory);
-
-    if (bs.mode == MODE_CREATE) {
-      insert_path(source.c_str(), directory.c_str());
-    } else if (bs.mode == MODE_INSERT || bs.mode == MODE_REPLACE) {
-      if (!bs.output_file) {
-        dr_log("parse_cfg: CD image not specified yet at line %d\n", line_number);
-        continue;
-      }
-      if (bs.mode == MODE_INSERT && !bs.insert_location) {
-        dr_log("parse_cfg: insert location for insert file not specified at line %d\n", line_number);
-        continue;
-      }
-      // Reading stops after the one file an update carries out.
-      return change_image(source, directory, line_number);
+      read_option(key, next_token(rest, "="), line_number);
+    } else if (const auto ended = read_file_line(rest, line_number, change)) {
+      return *ended;
     }
   }
   // A read that failed ends the lines as the end of the list does; what was

@@ -8,7 +8,7 @@
 #include "frame/frame.h"
 #include "iso/builder.h"
 #include "iso/model.h"
-#include "iso/records.h"
+#include "format/records.h"
 #include "platform/copy.h"
 #include "platform/win32.h"
 

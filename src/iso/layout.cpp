@@ -13,7 +13,8 @@
 
 namespace {
 
-std::int64_t sectors_of(std::int64_t bytes) { return (bytes + SECTOR_SIZE - 1) / SECTOR_SIZE; }
+// Sector counts of the model's sizes, which are never negative, in 64 bits.
+std::int64_t sectors64(std::int64_t bytes) { return static_cast<std::int64_t>(sectors_of(static_cast<std::uint64_t>(bytes))); }
 
 // Every byte offset of the image is a 32-bit signed number: an image must stay
 // below 2 GiB.
@@ -88,7 +89,7 @@ void sort_file_table(int (*compare)(const file_entry&, const file_entry&), std::
 
 bool layout_path_tables() {
   bs.l_path_table_sector = FIRST_PATH_TABLE_SECTOR;
-  const std::int64_t table_sectors = sectors_of(bs.path_table_size);
+  const std::int64_t table_sectors = sectors64(bs.path_table_size);
   const std::int64_t next_free = FIRST_PATH_TABLE_SECTOR + 2 * table_sectors;
   if (!within_image(next_free, "layout_path_tables")) return false;
   bs.m_path_table_sector = static_cast<std::int32_t>(FIRST_PATH_TABLE_SECTOR + table_sectors);
@@ -102,9 +103,9 @@ bool layout_directories() {
   std::int64_t next_free = bs.next_free_sector;
   for (std::int32_t d = 0; d < bs.dir_count; ++d) {
     dir_entry& dir = *dir_table[d];
-    if (!within_image(next_free + sectors_of(dir.size), "layout_directories")) return false;
+    if (!within_image(next_free + sectors64(dir.size), "layout_directories")) return false;
     dir.extent = static_cast<std::int32_t>(next_free);
-    next_free += sectors_of(dir.size);
+    next_free += sectors64(dir.size);
   }
   bs.next_free_sector = static_cast<std::int32_t>(next_free);
 
@@ -133,7 +134,7 @@ bool layout_files() {
     file_entry& entry = *file_table[i];
     if (entry.kind == KIND_DIR) continue;
     // An empty file takes no sector: it shares its extent with what follows.
-    const std::int64_t after = next_free + sectors_of(entry.status.st_size);
+    const std::int64_t after = next_free + sectors64(entry.status.st_size);
     if (!within_image(after, "layout_files")) return false;
     entry.extent = static_cast<std::int32_t>(next_free);
     next_free = after;

@@ -7,7 +7,7 @@
 
 #include "frame/frame.h"
 #include "iso/builder.h"
-#include "iso/records.h"
+#include "format/records.h"
 #include "owners.h"
 #include "platform/copy.h"
 #include "platform/win32.h"
@@ -21,22 +21,21 @@ std::unique_ptr<std::uint8_t[]> zeroed(std::size_t bytes) {
 // "." or ".." of a directory: 34 bytes with a one-byte identifier.
 void put_self_record(std::uint8_t* record, const dir_entry& dir, std::uint8_t identifier,
                      const std::uint8_t* date) {
-  put_dir_record(record, DR_SELF_SIZE, static_cast<std::uint32_t>(dir.extent),
-                 static_cast<std::uint32_t>(up(dir.size)), DR_FLAG_DIRECTORY, 1, date);
-  record[DR_NAME] = identifier;
+  encode_dir_record(self_record(identifier, static_cast<std::uint32_t>(dir.extent),
+                                static_cast<std::uint32_t>(up(dir.size)), date),
+                    {record, DR_SELF_SIZE});
 }
 
 }  // namespace
 
-std::int32_t make_dir_record(const file_entry& entry, std::uint8_t* record) {
-  const std::size_t name_length = std::strlen(entry.name);
-  const std::int32_t length = dir_record_length(name_length);
-  std::uint8_t date[DR_DATE_SIZE];
-  put_date_time(date);
-  put_dir_record(record, length, static_cast<std::uint32_t>(entry.extent),
-                 static_cast<std::uint32_t>(entry.status.st_size), entry.kind == KIND_DIR ? DR_FLAG_DIRECTORY : 0,
-                 name_length, date);
-  return length;
+dir_record make_dir_record(const file_entry& entry) {
+  dir_record record;
+  record.extent = static_cast<std::uint32_t>(entry.extent);
+  record.data_length = static_cast<std::uint32_t>(entry.status.st_size);
+  put_date_time(record.date.data());
+  record.flags = entry.kind == KIND_DIR ? DR_FLAG_DIRECTORY : 0;
+  record.identifier = entry.name;
+  return record;
 }
 
 bool write_path_tables() {
@@ -68,11 +67,12 @@ bool write_path_tables() {
              static_cast<int>(bs.path_table_size));
       return false;
     }
-    const auto* identifier = reinterpret_cast<const std::uint8_t*>(dir.name);
-    put_path_record(little.get() + offset, table_order::little, static_cast<std::uint32_t>(dir.extent),
-                    static_cast<std::uint16_t>(dir.parent), identifier, name_length);
-    put_path_record(big.get() + offset, table_order::big, static_cast<std::uint32_t>(dir.extent),
-                    static_cast<std::uint16_t>(dir.parent), identifier, name_length);
+    path_record record;
+    record.extent = static_cast<std::uint32_t>(dir.extent);
+    record.parent = static_cast<std::uint16_t>(dir.parent);
+    record.identifier.assign(dir.name, name_length);
+    encode_path_record(record, table_order::little, {little.get() + offset, table_bytes - offset});
+    encode_path_record(record, table_order::big, {big.get() + offset, table_bytes - offset});
     offset += length;
   }
 
@@ -116,8 +116,8 @@ bool write_directories() {
     std::size_t offset = DIR_FIRST_CHILD;
     for (std::int32_t k = 0; k < dir.children; ++k) {
       const file_entry& entry = *file_table[run + k];
-      std::uint8_t record[DR_FIXED_SIZE];
-      const std::size_t length = static_cast<std::size_t>(make_dir_record(entry, record));
+      const dir_record record = make_dir_record(entry);
+      const auto length = static_cast<std::size_t>(dir_record_length(record.identifier.size()));
       dr_log("writing %s [%d][%d]\r\n", entry.name, static_cast<int>(length), static_cast<int>(offset));
       // A record that would cross a sector boundary starts the next sector;
       // the bytes skipped stay zero.
@@ -128,9 +128,7 @@ bool write_directories() {
                dir.name);
         return false;
       }
-      std::memcpy(buffer.get() + offset, record, DR_FIXED_SIZE);
-      // The identifier; for an even length the buffer's zero byte pads it.
-      std::memcpy(buffer.get() + offset + DR_NAME, entry.name, std::strlen(entry.name));
+      encode_dir_record(record, {buffer.get() + offset, length});
       offset += length;
     }
 

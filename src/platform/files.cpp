@@ -153,20 +153,96 @@ HandleObject* live(HANDLE h) {
 
 DWORD access_of(DWORD generic) {
   DWORD a = 0;
-  if (generic & (GENERIC_READ | 0x10000000u)) a |= ACCESS_READ;   // GENERIC_ALL too
-  if (generic & (GENERIC_WRITE | 0x10000000u | FILE_APPEND_DATA)) a |= ACCESS_WRITE;
+  if (generic & (GENERIC_READ | GENERIC_ALL)) a |= ACCESS_READ;
+  if (generic & (GENERIC_WRITE | GENERIC_ALL | FILE_APPEND_DATA)) a |= ACCESS_WRITE;
   return a;
 }
 
 // Appending only: the host appends every write, with no seek to the end.
 bool appends_only(DWORD generic) {
-  return (generic & FILE_APPEND_DATA) && !(generic & (GENERIC_WRITE | 0x10000000u));
+  return (generic & FILE_APPEND_DATA) && !(generic & (GENERIC_WRITE | GENERIC_ALL));
 }
 
 int open_flags(DWORD access) {
   if ((access & ACCESS_READ) && (access & ACCESS_WRITE)) return O_RDWR;
   if (access & ACCESS_WRITE) return O_WRONLY;
   return O_RDONLY;
+}
+
+// Whether CreateFileA may carry out `disposition` on what the name resolved
+// to, judged before the open: 0, or the error code. A file that must exist
+// is judged once it is open, by the status of the open file.
+DWORD disposition_refused(const Resolved& r, DWORD disposition, DWORD access, bool open_first) {
+  const bool existed = r.exists;
+  if (r.kind != Kind::file) {
+    // A device is opened as it is: never created, never cut.
+    if (disposition == CREATE_NEW) return ERROR_FILE_EXISTS;
+    if (disposition == TRUNCATE_EXISTING) return ERROR_INVALID_PARAMETER;
+    return 0;
+  }
+  if (open_first) return existed ? 0 : ERROR_FILE_NOT_FOUND;
+  if (existed && S_ISDIR(r.st.st_mode)) return ERROR_ACCESS_DENIED;
+  switch (disposition) {
+    case CREATE_NEW:
+      if (existed) return ERROR_FILE_EXISTS;
+      break;
+    case OPEN_EXISTING:
+    case TRUNCATE_EXISTING:
+      if (!existed) return ERROR_FILE_NOT_FOUND;
+      break;
+    default:
+      break;
+  }
+  if (disposition == TRUNCATE_EXISTING && !(access & ACCESS_WRITE)) return ERROR_INVALID_PARAMETER;
+  // The read-only attribute holds for every user, root included.
+  if (existed && read_only(r.st) &&
+      ((access & ACCESS_WRITE) || disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING))
+    return ERROR_ACCESS_DENIED;
+  return 0;
+}
+
+// Opens the host file of a resolved name and reads its status into `st`.
+// A file opened again while nothing changed (the log, once per message) is
+// opened from its folder and is the file its last open found. Answers the
+// descriptor, or -1 with the last error set.
+int open_host(const Resolved& r, int oflags, mode_t mode, bool open_first, struct stat* st) {
+  const Opened* known = open_first ? opened_before(r.host) : nullptr;
+  int fd = known != nullptr ? ::openat(known->dir_fd, known->leaf.c_str(), oflags, mode)
+                            : ::open(r.host.c_str(), oflags, mode);
+  if (fd < 0) {
+    set_error_from_errno();
+    return -1;
+  }
+  if (oflags & O_CREAT) entry_created(r.host);
+  if (known != nullptr) {
+    *st = known->st;
+  } else if (::fstat(fd, st) != 0) {
+    set_error_from_errno();
+    ::close(fd);
+    return -1;
+  } else if (open_first) {
+    remember_opened(r.host, *st);
+  }
+  return fd;
+}
+
+// Cuts an open file to nothing: through its descriptor when that writes,
+// else by its host name. False with the last error set.
+bool cut(int fd, DWORD access, const std::string& host) {
+  int t = (access & ACCESS_WRITE) ? ::ftruncate(fd, 0) : ::truncate(host.c_str(), 0);
+  if (t == 0) return true;
+  set_error_from_errno();
+  return false;
+}
+
+HANDLE new_handle(int fd, Kind kind, DWORD access, long share_id) {
+  auto* h = new HandleObject;
+  h->fd = fd;
+  h->kind = kind;
+  h->access = access;
+  h->share_id = share_id;
+  tables().handles.insert(h);
+  return h;
 }
 
 }  // namespace
@@ -187,62 +263,19 @@ HANDLE CreateFileA(LPCSTR name, DWORD desired, DWORD share, LPSECURITY_ATTRIBUTE
   auto r = resolve(name, !open_first);
   if (!r) return INVALID_HANDLE_VALUE;
   DWORD access = access_of(desired);
-  bool existed = r->exists;
-  bool truncate = false;
+  if (DWORD code = disposition_refused(*r, disposition, access, open_first))
+    return set_error(code), INVALID_HANDLE_VALUE;
+  const bool existed = r->exists;
+  const bool judged_before = r->kind == Kind::file && !open_first;
+  const bool truncate =
+      judged_before && existed && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING);
   int oflags = open_flags(access) | O_CLOEXEC | (appends_only(desired) ? O_APPEND : 0);
+  if (judged_before && !existed) oflags |= O_CREAT | O_EXCL;
   mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
 
-  if (r->kind != Kind::file) {
-    // A device is opened as it is: never created, never cut.
-    if (disposition == CREATE_NEW) return set_error(ERROR_FILE_EXISTS), INVALID_HANDLE_VALUE;
-    if (disposition == TRUNCATE_EXISTING)
-      return set_error(ERROR_INVALID_PARAMETER), INVALID_HANDLE_VALUE;
-  } else if (open_first) {
-    if (!existed) return set_error(ERROR_FILE_NOT_FOUND), INVALID_HANDLE_VALUE;
-  } else {
-    if (existed && S_ISDIR(r->st.st_mode)) return set_error(ERROR_ACCESS_DENIED), INVALID_HANDLE_VALUE;
-    switch (disposition) {
-      case CREATE_NEW:
-        if (existed) return set_error(ERROR_FILE_EXISTS), INVALID_HANDLE_VALUE;
-        break;
-      case OPEN_EXISTING:
-      case TRUNCATE_EXISTING:
-        if (!existed) return set_error(ERROR_FILE_NOT_FOUND), INVALID_HANDLE_VALUE;
-        break;
-      default:
-        break;
-    }
-    if (disposition == TRUNCATE_EXISTING && !(access & ACCESS_WRITE))
-      return set_error(ERROR_INVALID_PARAMETER), INVALID_HANDLE_VALUE;
-    // The read-only attribute holds for every user, root included.
-    if (existed && read_only(r->st) &&
-        ((access & ACCESS_WRITE) || disposition == CREATE_ALWAYS ||
-         disposition == TRUNCATE_EXISTING))
-      return set_error(ERROR_ACCESS_DENIED), INVALID_HANDLE_VALUE;
-    truncate = existed && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING);
-    if (!existed) oflags |= O_CREAT | O_EXCL;
-  }
-
-  // A file opened again while nothing changed (the log, once per message) is
-  // opened from its folder and is the file its last open found.
-  const Opened* known = open_first ? opened_before(r->host) : nullptr;
-  int fd = known != nullptr ? ::openat(known->dir_fd, known->leaf.c_str(), oflags, mode)
-                            : ::open(r->host.c_str(), oflags, mode);
-  if (fd < 0) {
-    set_error_from_errno();
-    return INVALID_HANDLE_VALUE;
-  }
-  if (oflags & O_CREAT) entry_created(r->host);
   struct stat st {};
-  if (known != nullptr) {
-    st = known->st;
-  } else if (::fstat(fd, &st) != 0) {
-    set_error_from_errno();
-    ::close(fd);
-    return INVALID_HANDLE_VALUE;
-  } else if (open_first) {
-    remember_opened(r->host, st);
-  }
+  int fd = open_host(*r, oflags, mode, open_first, &st);
+  if (fd < 0) return INVALID_HANDLE_VALUE;
   // The read-only attribute holds for every user, root included.
   if (open_first && r->kind == Kind::file && (S_ISDIR(st.st_mode) || (read_only(st) && (access & ACCESS_WRITE)))) {
     ::close(fd);
@@ -254,21 +287,12 @@ HANDLE CreateFileA(LPCSTR name, DWORD desired, DWORD share, LPSECURITY_ATTRIBUTE
     return INVALID_HANDLE_VALUE;
   }
   // Cut only once the open is known not to conflict with another.
-  if (truncate) {
-    int t = (access & ACCESS_WRITE) ? ::ftruncate(fd, 0) : ::truncate(r->host.c_str(), 0);
-    if (t != 0) {
-      set_error_from_errno();
-      share_close(*id);
-      ::close(fd);
-      return INVALID_HANDLE_VALUE;
-    }
+  if (truncate && !cut(fd, access, r->host)) {
+    share_close(*id);
+    ::close(fd);
+    return INVALID_HANDLE_VALUE;
   }
-  auto* h = new HandleObject;
-  h->fd = fd;
-  h->kind = r->kind;
-  h->access = access;
-  h->share_id = *id;
-  tables().handles.insert(h);
+  HANDLE h = new_handle(fd, r->kind, access, *id);
   set_error(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
                 ? ERROR_ALREADY_EXISTS
                 : ERROR_SUCCESS);

@@ -49,6 +49,10 @@ DWORD error_from_errno(int host_errno);
 DWORD set_error_from_errno();
 // Sets errno as the C runtime does for a Win32 failure code.
 void set_errno_for(DWORD code);
+// Fails a C runtime call with `code`, or with the host's errno: the last error
+// and errno as the Windows runtime sets them.
+void crt_fail(DWORD code);
+void crt_fail_errno();
 
 // Upper-casing by the machine's code page.
 unsigned char upper(unsigned char c);

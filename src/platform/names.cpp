@@ -1,5 +1,5 @@
-// Windows names onto host paths, the last error and upper-casing by the code
-// page.
+// Windows names onto host paths, with the directory listings kept while
+// resolving them.
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -17,95 +17,7 @@
 #include "platform/layer.h"
 
 namespace win {
-namespace {
-thread_local DWORD t_last_error = 0;
-}  // namespace
-
-DWORD GetLastError() { return t_last_error; }
-void SetLastError(DWORD code) { t_last_error = code; }
-
 namespace layer {
-
-void set_error(DWORD code) { t_last_error = code; }
-
-DWORD error_from_errno(int e) {
-  switch (e) {
-    case 0: return ERROR_SUCCESS;
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP: return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case ENOTEMPTY: return ERROR_ACCESS_DENIED;
-    case EBADF: return ERROR_INVALID_HANDLE;
-    case EROFS: return ERROR_WRITE_PROTECT;
-    case EBUSY:
-    case ETXTBSY: return ERROR_SHARING_VIOLATION;
-    case EEXIST: return ERROR_FILE_EXISTS;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return ERROR_DISK_FULL;
-    case EIO: return ERROR_READ_FAULT;
-    case EXDEV: return ERROR_NOT_SAME_DEVICE;
-    case EOPNOTSUPP:
-    case ENOSYS:
-    case ENOTTY:
-    case ENXIO:
-    case ENODEV: return ERROR_NOT_SUPPORTED;
-    default: return ERROR_INVALID_PARAMETER;
-  }
-}
-
-DWORD set_error_from_errno() {
-  DWORD code = error_from_errno(errno);
-  set_error(code);
-  return code;
-}
-
-void set_errno_for(DWORD code) {
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: errno = ENOENT; break;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_WRITE_PROTECT: errno = EACCES; break;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS: errno = EEXIST; break;
-    case ERROR_DISK_FULL: errno = ENOSPC; break;
-    case ERROR_INVALID_HANDLE: errno = EBADF; break;
-    default: errno = EINVAL; break;
-  }
-}
-
-unsigned char upper(unsigned char c) {
-  if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 0x20);
-  // Code page 1252: the accented small letters and the three Latin-2 pairs.
-  switch (c) {
-    case 0x9A: return 0x8A;
-    case 0x9C: return 0x8C;
-    case 0x9E: return 0x8E;
-    case 0xFF: return 0x9F;
-    default: break;
-  }
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<unsigned char>(c - 0x20);
-  return c;
-}
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(upper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool same_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (upper(static_cast<unsigned char>(a[i])) != upper(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 namespace {
 
@@ -116,8 +28,9 @@ std::string join(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
-// Components of a name: separators in runs count as one, '.' is dropped and
-// '..' removes the previous component but never goes above `floor` entries.
+// Adds the components of `rest` to `parts`: separators in runs count as one,
+// '.' is dropped and '..' removes the previous component; with none left (at
+// the root the name starts from) it stays where it is.
 void add_components(std::vector<std::string>& parts, std::string_view rest) {
   std::size_t i = 0;
   while (i < rest.size()) {
@@ -333,22 +246,24 @@ Listing* kept_listing_of_parent(const std::string& host, std::string* leaf) {
   return same == cache.by_id.end() ? nullptr : &same->second;
 }
 
+// What a component names in a directory: an entry (its name on the host, and
+// while listings are kept the entry in its directory's kept listing), no
+// entry, or nothing because the directory is not there or not a directory.
+struct Found {
+  enum What { entry, missing, no_directory } what = missing;
+  std::string name;
+  Entry* kept = nullptr;
+};
+
 // The entry of `dir` that component `name` names: the exact name first, else
 // the first (in byte order) whose upper-cased name equals the upper-cased
-// component. Answers 0 found, 2 not there, 3 when `dir` is not a directory.
-// While listings are kept, `slot` is where the listing of `dir` is kept (read
-// and stored there when empty), and `*next` becomes the slot of the entry
-// found.
-int find_entry(const std::string& dir, Listing** slot, const std::string& name, std::string* found,
-               Listing*** next) {
+// component. While listings are kept, `slot` is where the listing of `dir` is
+// kept: read and stored there when empty.
+Found find_entry(const std::string& dir, Listing** slot, const std::string& name) {
   struct stat st {};
   ListingCache& cache = listings();
-  *next = nullptr;
   // Without kept listings one status call answers an exact name.
-  if (!cache.on && ::lstat(join(dir, name).c_str(), &st) == 0) {
-    *found = name;
-    return 0;
-  }
+  if (!cache.on && ::lstat(join(dir, name).c_str(), &st) == 0) return {Found::entry, name, nullptr};
   Listing scratch;
   Listing* listing = slot != nullptr ? *slot : nullptr;
   if (listing == nullptr) {
@@ -356,17 +271,14 @@ int find_entry(const std::string& dir, Listing** slot, const std::string& name, 
     if (slot != nullptr) *slot = listing;
   }
   if (listing == nullptr) {
-    if (errno == ENOENT || errno == ENOTDIR) return 3;
+    if (errno == ENOENT || errno == ENOTDIR) return {Found::no_directory, {}, nullptr};
     // A folder that may be passed through but not read: only an exact name.
-    if (cache.on && ::lstat(join(dir, name).c_str(), &st) == 0) {
-      *found = name;
-      return 0;
-    }
-    return 2;
+    if (cache.on && ::lstat(join(dir, name).c_str(), &st) == 0) return {Found::entry, name, nullptr};
+    return {Found::missing, {}, nullptr};
   }
   const std::string want = upper(name);
   auto first = listing->first_of(want);
-  if (first == listing->entries.end() || first->form != want) return 2;
+  if (first == listing->entries.end() || first->form != want) return {Found::missing, {}, nullptr};
   auto chosen = first;
   for (auto e = first; e != listing->entries.end() && e->form == want; ++e) {
     if (e->name == name) {
@@ -374,9 +286,7 @@ int find_entry(const std::string& dir, Listing** slot, const std::string& name, 
       break;
     }
   }
-  *found = chosen->name;
-  if (cache.on) *next = &chosen->listing;
-  return 0;
+  return {Found::entry, chosen->name, cache.on ? &*chosen : nullptr};
 }
 
 }  // namespace
@@ -476,6 +386,88 @@ std::optional<Resolved> resolve_device(std::string_view rest) {
   return fail(ERROR_FILE_NOT_FOUND);
 }
 
+// Where a name starts: the host directory of its root, the drive it is on
+// (0 for host paths outside drives) and its components below that root.
+struct Start {
+  std::string root;
+  char drive = 0;
+  std::vector<std::string> parts;
+};
+
+// Where a name on a drive, a rooted name, a host path or a relative name
+// starts. Nothing, with the last error 3, when its drive is not listed.
+std::optional<Start> start_of(std::string_view s) {
+  const Machine& m = machine();
+  Start start;
+  std::string_view rest = s;
+  if (s.size() >= 2 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':') {
+    start.drive = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+    auto it = m.drives.find(start.drive);
+    if (it == m.drives.end()) return set_error(ERROR_PATH_NOT_FOUND), std::nullopt;
+    start.root = it->second;
+    rest = s.substr(2);
+  } else if (s[0] == '\\') {
+    start.drive = drive_of(current_directory(), nullptr);
+    if (start.drive == 0) return set_error(ERROR_PATH_NOT_FOUND), std::nullopt;
+    start.root = m.drives.at(start.drive);
+  } else if (s[0] == '/') {
+    start.root = "/";
+  } else {
+    // Relative to the current directory; inside a drive, '..' stops at the
+    // drive's root.
+    std::string cwd = current_directory();
+    std::string below;
+    start.drive = drive_of(cwd, &below);
+    if (start.drive != 0) {
+      start.root = m.drives.at(start.drive);
+      add_components(start.parts, below);
+    } else {
+      start.root = "/";
+      add_components(start.parts, cwd);
+    }
+  }
+  add_components(start.parts, rest);
+  return start;
+}
+
+// Follows the components from the root, each matched in its directory. A
+// last component that names nothing answers the entry to create, with the
+// case the caller wrote; a found entry's status is not read.
+std::optional<Resolved> follow(const Start& start) {
+  ListingCache& cache = listings();
+  const std::vector<std::string>& parts = start.parts;
+  Resolved r;
+  r.drive = start.drive;
+  std::string cur = start.root;
+  Listing** slot = cache.on ? &cache.starts[start.root] : nullptr;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    Found found = find_entry(cur, slot, parts[i]);
+    bool last = i + 1 == parts.size();
+    if (found.what == Found::no_directory) return fail(ERROR_PATH_NOT_FOUND);
+    if (found.what == Found::missing) {
+      if (!last) return fail(ERROR_PATH_NOT_FOUND);
+      r.dir = cur;
+      r.leaf = parts[i];
+      r.host = join(cur, parts[i]);
+      r.exists = false;
+      return r;
+    }
+    slot = found.kept != nullptr ? &found.kept->listing : nullptr;
+    if (last) {
+      r.dir = cur;
+      r.leaf = parts[i];
+    }
+    cur = join(cur, found.name);
+  }
+  if (parts.empty()) {
+    r.dir = cur;
+    r.leaf.clear();
+  }
+  r.host = cur;
+  r.exists = true;
+  return r;
+}
+
 }  // namespace
 
 std::optional<Resolved> resolve(const char* name, bool status) {
@@ -496,77 +488,14 @@ std::optional<Resolved> resolve(const char* name, bool status) {
     }
   }
 
-  const Machine& m = machine();
-  std::string root;
-  char drive = 0;
-  std::vector<std::string> parts;
-  std::string_view rest;
-  if (s.size() >= 2 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':') {
-    drive = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
-    auto it = m.drives.find(drive);
-    if (it == m.drives.end()) return fail(ERROR_PATH_NOT_FOUND);
-    root = it->second;
-    rest = s.substr(2);
-  } else if (s[0] == '\\') {
-    drive = drive_of(current_directory(), nullptr);
-    if (drive == 0) return fail(ERROR_PATH_NOT_FOUND);
-    root = m.drives.at(drive);
-    rest = s;
-  } else if (s[0] == '/') {
-    root = "/";
-    rest = s;
-  } else {
-    // Relative to the current directory; inside a drive, '..' stops at the
-    // drive's root.
-    std::string cwd = current_directory();
-    std::string below;
-    drive = drive_of(cwd, &below);
-    if (drive != 0) {
-      root = m.drives.at(drive);
-      add_components(parts, below);
-    } else {
-      root = "/";
-      add_components(parts, cwd);
-    }
-    rest = s;
-  }
-  add_components(parts, rest);
-
-  Resolved r;
-  r.drive = drive;
-  std::string cur = root;
-  Listing** slot = listings().on ? &listings().starts[root] : nullptr;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    std::string found;
-    int got = find_entry(cur, slot, parts[i], &found, &slot);
-    bool last = i + 1 == parts.size();
-    if (got == 3) return fail(ERROR_PATH_NOT_FOUND);
-    if (got == 2) {
-      if (!last) return fail(ERROR_PATH_NOT_FOUND);
-      // A new entry takes the case the caller wrote.
-      r.dir = cur;
-      r.leaf = parts[i];
-      r.host = join(cur, parts[i]);
-      r.exists = false;
-      if (recallable) cache.remember(s, r);
-      return r;
-    }
-    if (last) {
-      r.dir = cur;
-      r.leaf = parts[i];
-    }
-    cur = join(cur, found);
-  }
-  if (parts.empty()) {
-    r.dir = cur;
-    r.leaf.clear();
-  }
-  r.host = cur;
-  r.exists = true;
-  if (recallable) cache.remember(s, r);
-  if (!status) return r;
+  const std::optional<Start> start = start_of(s);
+  if (!start) return std::nullopt;
+  std::optional<Resolved> r = follow(*start);
+  if (!r) return r;
+  if (recallable) cache.remember(s, *r);
+  if (!r->exists || !status) return r;
   // A dangling link or an entry that vanished is not there.
-  r.exists = ::stat(cur.c_str(), &r.st) == 0;
+  r->exists = ::stat(r->host.c_str(), &r->st) == 0;
   return r;
 }
 
@@ -576,12 +505,5 @@ std::optional<Resolved> resolve(const char* name, bool status) {
 namespace win {
 
 void keep_directory_listings(bool on) { layer::keep_listings(on); }
-
-DWORD CharUpperBuffA(LPSTR text, DWORD length) {
-  if (text == nullptr) return 0;
-  for (DWORD i = 0; i < length; ++i)
-    text[i] = static_cast<char>(layer::upper(static_cast<unsigned char>(text[i])));
-  return length;
-}
 
 }  // namespace win

@@ -32,7 +32,7 @@ Keys& keys() {
 // Rights that change a key: KEY_SET_VALUE, KEY_CREATE_SUB_KEY, KEY_CREATE_LINK,
 // DELETE, WRITE_DAC, WRITE_OWNER, GENERIC_WRITE, GENERIC_ALL.
 constexpr DWORD WRITE_RIGHTS = 0x0002 | 0x0004 | 0x0020 | 0x00010000 | 0x00040000 |
-                               0x00080000 | 0x40000000 | 0x10000000;
+                               0x00080000 | GENERIC_WRITE | GENERIC_ALL;
 
 bool known(HKEY key) {
   return key == &keys().root || keys().open.count(key) != 0;

@@ -15,7 +15,7 @@
 // same name, its definition included.
 #include <cwchar>
 
-#include "platform/conventions.h"
+#include "conventions.h"
 
 namespace win {
 
@@ -47,6 +47,7 @@ using LPOVERLAPPED = OVERLAPPED*;
 // Access, sharing, dispositions, attributes.
 inline constexpr DWORD GENERIC_READ = 0x80000000u;
 inline constexpr DWORD GENERIC_WRITE = 0x40000000u;
+inline constexpr DWORD GENERIC_ALL = 0x10000000u;  // reading and writing
 // Without GENERIC_WRITE: every write of the handle goes to the end of the file.
 inline constexpr DWORD FILE_APPEND_DATA = 0x4;
 inline constexpr DWORD FILE_SHARE_READ = 0x1;

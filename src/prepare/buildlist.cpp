@@ -69,10 +69,11 @@ bool enter_section(template_state& st, std::string_view section, win::FILE* buil
 
 }  // namespace
 
-bool ReplaceFilePath(const char* argument, const char* template_path) {
-  template_state st;
-  st.argument = argument ? argument : "";
+namespace {
 
+// The system's driver folder, followed by a backslash; the folder's name is
+// empty (logged) when the system does not tell it.
+std::string system_drivers_dir() {
   char system_dir[260] = {};
   const win::UINT length = win::GetSystemDirectoryA(system_dir, sizeof system_dir);
   if (length == 0 || length >= sizeof system_dir) {
@@ -80,7 +81,71 @@ bool ReplaceFilePath(const char* argument, const char* template_path) {
            static_cast<int>(win::GetLastError()));
     system_dir[0] = '\0';
   }
-  st.drivers_dir = std::string(system_dir) + "\\drivers\\";
+  return std::string(system_dir) + "\\drivers\\";
+}
+
+// The build list being written; the first write that failed keeps its Win32 code.
+struct list_writer {
+  win::FILE* out = nullptr;
+  bool written = true;
+  win::DWORD write_error = 0;
+
+  void note(bool ok) {
+    if (!ok && written) {
+      written = false;
+      write_error = win::GetLastError();
+    }
+  }
+  void put_line(const std::string& text) { note(win::fputs((text + "\n").c_str(), out) >= 0); }
+};
+
+// One line of the template list (trimmed, free of NUL bytes, line number
+// `line`) turned into what the build list gets.
+void translate_line(template_state& st, const std::string& text, int line, list_writer& list) {
+  std::size_t pos = 0;
+  const std::string_view key = next_field(text, pos);
+  if (key.empty()) return;  // empty, or nothing but "="
+
+  if (key == "boot_image") {
+    const std::size_t equals = text.find('=');
+    if (equals == std::string::npos) {
+      list.put_line(text);  // no value: the build list reader reports the line
+      return;
+    }
+    const std::string boot = "boot_image=" + work_dir + text.substr(equals + 1);
+    list.put_line(boot);
+    dr_log("Boot image is processed for Full path %s\n", boot.c_str());
+  } else if (key == "section") {
+    const std::string_view value = next_field(text, pos);
+    if (value.empty()) {
+      dr_log("parse_cfg: no output file specified at line %d\n", line);
+      return;
+    }
+    ++st.sections;
+    st.section_seen = true;
+    const std::string section(value);
+    dr_log("CurrentSection is %s", section.c_str());
+    list.note(enter_section(st, section, list.out));
+  } else if (key == "file" && st.section_seen) {
+    const std::string value(next_field(text, pos));
+    if (value.empty()) {
+      dr_log("parse_cfg: no output file specified at line %d\n", line);
+      return;
+    }
+    const bool from_drivers = st.scsi_marking && mark_listed_drivers(value.c_str());
+    list.put_line("file=" + (from_drivers ? st.drivers_dir : st.prefix) + value);
+  } else {
+    // Other keys, and file lines before any section, are copied whole.
+    list.put_line(text);
+  }
+}
+
+}  // namespace
+
+bool ReplaceFilePath(const char* argument, const char* template_path) {
+  template_state st;
+  st.argument = argument ? argument : "";
+  st.drivers_dir = system_drivers_dir();
 
   const std::string list_path = work_dir + "list.txt";
   owned_stream in(win::fopen(template_path, "r"));
@@ -93,18 +158,7 @@ bool ReplaceFilePath(const char* argument, const char* template_path) {
     dr_log("parse_cfg: couldn't open %s for writinging.\r\n", list_path.c_str());
     return false;
   }
-
-  bool written = true;
-  win::DWORD write_error = 0;
-  const auto note_write = [&](bool ok) {
-    if (!ok && written) {
-      written = false;
-      write_error = win::GetLastError();
-    }
-  };
-  const auto put_line = [&](const std::string& text) {
-    note_write(win::fputs((text + "\n").c_str(), out.get()) >= 0);
-  };
+  list_writer list{out.get()};
 
   // Lines are read whole and byte for byte: a piece of a long line written as
   // a line of its own, or a line cut at a NUL byte, would name the wrong file.
@@ -118,42 +172,7 @@ bool ReplaceFilePath(const char* argument, const char* template_path) {
       break;
     }
     trim_trailing_space(text);
-    std::size_t pos = 0;
-    const std::string_view key = next_field(text, pos);
-    if (key.empty()) continue;  // empty, or nothing but "="
-
-    if (key == "boot_image") {
-      const std::size_t equals = text.find('=');
-      if (equals == std::string::npos) {
-        put_line(text);  // no value: the build list reader reports the line
-        continue;
-      }
-      const std::string boot = "boot_image=" + work_dir + text.substr(equals + 1);
-      put_line(boot);
-      dr_log("Boot image is processed for Full path %s\n", boot.c_str());
-    } else if (key == "section") {
-      const std::string_view value = next_field(text, pos);
-      if (value.empty()) {
-        dr_log("parse_cfg: no output file specified at line %d\n", lines);
-        continue;
-      }
-      ++st.sections;
-      st.section_seen = true;
-      const std::string section(value);
-      dr_log("CurrentSection is %s", section.c_str());
-      note_write(enter_section(st, section, out.get()));
-    } else if (key == "file" && st.section_seen) {
-      const std::string value(next_field(text, pos));
-      if (value.empty()) {
-        dr_log("parse_cfg: no output file specified at line %d\n", lines);
-        continue;
-      }
-      const bool from_drivers = st.scsi_marking && mark_listed_drivers(value.c_str());
-      put_line("file=" + (from_drivers ? st.drivers_dir : st.prefix) + value);
-    } else {
-      // Other keys, and file lines before any section, are copied whole.
-      put_line(text);
-    }
+    translate_line(st, text, lines, list);
   }
 
   bool read_whole = true;
@@ -168,16 +187,16 @@ bool ReplaceFilePath(const char* argument, const char* template_path) {
   }
   in.close();
   // Buffered lines reach the disk only at the close.
-  note_write(out.close());
+  list.note(out.close());
   // A list that lost lines would build an image that lacks files. Removing it
   // first also gives the log room on a full disk.
-  if (!written || !read_whole) win::DeleteFileA(list_path.c_str());
+  if (!list.written || !read_whole) win::DeleteFileA(list_path.c_str());
 
   dr_log("Total Sections Found in this files are %d", st.sections);
   dr_log("Total Lines Processed = %d", lines);
-  if (!written) {
+  if (!list.written) {
     dr_log("ReplaceFilePath() : Could not write file [%s]. Error : [%d]", list_path.c_str(),
-           static_cast<int>(write_error));
+           static_cast<int>(list.write_error));
   }
-  return written && read_whole;
+  return list.written && read_whole;
 }

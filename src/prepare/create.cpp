@@ -16,14 +16,13 @@
 #include "iso/builder.h"
 #include "iso/model.h"
 #include "owners.h"
-#include "pelcor.h"
 #include "platform/machine.h"
 #include "platform/win32.h"
 #include "prepare/buildlist.h"
 #include "prepare/partinfo.h"
 #include "prepare/scsi.h"
 #include "prepare/sif.h"
-#include "update/check.h"
+#include "iso/machine_image.h"
 
 namespace {
 
@@ -206,7 +205,7 @@ bool output_name_refused(const std::string& output, std::initializer_list<std::s
 
 // Everything after the boot kind choice: the setup information, the build
 // list and the image. The answer is CreateIsoImage's.
-int build_recovery_image(const char* argument, const std::string& home) {
+int build_recovery_image(const char* argument, const std::string& home, image_change change) {
   discover_scsi_drivers();
 
   work_dir = home + "\\";
@@ -236,7 +235,7 @@ int build_recovery_image(const char* argument, const std::string& home) {
 
   const std::string build_list = work_dir + "list.txt";
   dr_log("Start parse_cfg(%s)\n", build_list.c_str());
-  const cfg_outcome outcome = parse_cfg(build_list.c_str());
+  const cfg_outcome outcome = parse_cfg(build_list.c_str(), change);
   if (outcome == cfg_outcome::unreadable) {
     dr_log("CreateIsoImage: the build list %s could not be read, no image written.\r\n", build_list.c_str());
     return 0;
@@ -281,8 +280,7 @@ int build_recovery_image(const char* argument, const std::string& home) {
 
 }  // namespace
 
-extern "C" int CreateIsoImage(const char* argument) {
-  const export_call call;
+int create_iso_image(const char* argument, image_change change) {
   dr_log("Enter CreateIsoImage()");
   // Every build starts from an empty model, whatever earlier calls left.
   clear_image_model();
@@ -303,7 +301,7 @@ extern "C" int CreateIsoImage(const char* argument) {
   }
 
   choose_boot_kind(home);
-  const int result = build_recovery_image(argument, home);
+  const int result = build_recovery_image(argument, home, change);
   // The CD branch took the tape signature away for this build; whatever
   // became of the build, the next tape build must find it again.
   if (bs.cd_boot) write_obdr_signature(home);

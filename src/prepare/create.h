@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "iso/builder.h"
+
 // Builds the laid-out model into a temporary file beside `output`, checks it
 // and puts it in place of the old image. False when anything failed; the old
 // image is then as it was and the temporary file is gone.
@@ -18,3 +20,8 @@ int GenerateCDAndOBDRSignature(const std::string& home);
 // 1 when the drive of work_dir has at least 240 MiB free (or its free space
 // cannot be asked), else 0.
 int W2KEnoughDiskSpace();
+
+// CreateIsoImage: the preparation steps, the build list and the image.
+// An insert or replace list is carried out by `change`. The answer is the
+// export's.
+int create_iso_image(const char* argument, image_change change);

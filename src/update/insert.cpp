@@ -7,11 +7,12 @@
 
 #include "frame/frame.h"
 #include "iso/builder.h"
-#include "iso/records.h"
+#include "format/records.h"
+#include "format/walk.h"
+#include "iso/machine_image.h"
 #include "iso/model.h"
 #include "platform/win32.h"
 #include "update/dirl.h"
-#include "update/image_source.h"
 #include "update/update.h"
 
 namespace {
@@ -61,9 +62,17 @@ struct rebuilt_records {
 
 }  // namespace
 
-step_result insert_file(int image, const std::string& directory, const std::string& source_path,
-                        const std::string& after_path, rewrite_file& rewrite) {
-  const std::string_view name = last_component(source_path);
+namespace {
+
+// The directory that receives the file and the file its data goes behind.
+struct insertion_targets {
+  image_node dir;
+  std::uint32_t number = 0;  // the directory's number
+  image_node after;
+};
+
+step_result find_targets(const std::string& directory, std::string_view name, const std::string& after_path,
+                         insertion_targets& targets) {
   const std::string_view directory_leaf = last_component(directory);
   if (name == "." || name == ".." || directory_leaf == "." || directory_leaf == "..")
     return on_standard_error("Add error: cannot add a '.' or '..' entry.\n");
@@ -72,18 +81,19 @@ step_result insert_file(int image, const std::string& directory, const std::stri
   if (!found_directory) return on_standard_error("Add error: home directory '%s' doesn't exist.\n", directory.c_str());
   if (found_directory->kind != NODE_DIRECTORY)
     return on_standard_error("Add error: wrong type for add, not a directory on CD.\n");
-  const image_node dir = *found_directory;
-  const std::uint32_t number = static_cast<std::uint32_t>(dir_number_of_extent(dir.extent));
+  targets.dir = *found_directory;
+  targets.number = static_cast<std::uint32_t>(dir_number_of_extent(targets.dir.extent));
 
   // The after path names a file: behind a directory's first sector the new
   // data would lie under the directory's other sectors.
   const image_node* found_after = resolve_path(after_path);
   if (!found_after || found_after->kind != NODE_FILE)
     return on_standard_error("Add error: the after file '%s' doesn't exist in CD.\n", after_path.c_str());
-  const image_node after = *found_after;
-  const std::uint32_t h = after.extent + static_cast<std::uint32_t>(sectors_of(after.size));
+  targets.after = *found_after;
+  return std::nullopt;
+}
 
-  const content_source source = open_content_source(source_path);
+step_result check_content(const content_source& source, const std::string& source_path) {
   switch (source.refused) {
     case content_source::fault::none:
       break;
@@ -95,6 +105,50 @@ step_result insert_file(int image, const std::string& directory, const std::stri
       return on_standard_error("Add error: new source '%s' is %lld bytes, more than an image can hold.\n",
                                source_path.c_str(), static_cast<long long>(source.size));
   }
+  return std::nullopt;
+}
+
+// The directory's old records with the new one among them in name order.
+step_result rebuild_records(const std::vector<std::uint8_t>& old_records, std::string_view name,
+                            const std::uint8_t* new_record, std::size_t new_length, rebuilt_records& rebuilt) {
+  rebuilt.bytes.assign(old_records.size() + SECTOR_SIZE, 0);
+  bool placed = false;
+  step_result refused;
+  const auto bad = walk_dir_records(old_records, [&](std::size_t p, const dir_record& record) {
+    const int order = compare_identifiers(sort_key(record), name);
+    if (order == 0) {
+      refused = on_standard_error("Add: file already has a directory entry here!\n");
+      return false;
+    }
+    if (order > 0 && !placed) {
+      rebuilt.new_record = rebuilt.place(new_record, new_length);
+      placed = true;
+    }
+    rebuilt.moved_records.emplace_back(static_cast<std::uint32_t>(p),
+                                       rebuilt.place(old_records.data() + p, record.length));
+    dr_log("%d, %d", static_cast<int>(p + record.length), static_cast<int>(rebuilt.end));
+    return true;
+  });
+  if (bad) return logged("Add: the record at byte %zu of the directory is malformed.", *bad);
+  if (refused) return refused;
+  if (!placed) rebuilt.new_record = rebuilt.place(new_record, new_length);
+  return std::nullopt;
+}
+
+}  // namespace
+
+step_result insert_file(int image, const std::string& directory, const std::string& source_path,
+                        const std::string& after_path, rewrite_file& rewrite) {
+  const std::string_view name = last_component(source_path);
+  insertion_targets targets;
+  if (auto refused = find_targets(directory, name, after_path, targets)) return refused;
+  const image_node& dir = targets.dir;
+  const image_node& after = targets.after;
+  const std::uint32_t number = targets.number;
+  const std::uint32_t h = after.extent + static_cast<std::uint32_t>(sectors_of(after.size));
+
+  const content_source source = open_content_source(source_path);
+  if (auto refused = check_content(source, source_path)) return refused;
   const std::uint32_t n = static_cast<std::uint32_t>(source.size);
   const std::uint32_t k = static_cast<std::uint32_t>(sectors_of(n));
 
@@ -112,34 +166,16 @@ step_result insert_file(int image, const std::string& directory, const std::stri
 
   // The new record's extent and data are settled by the plan below; its
   // place among the records is settled here.
-  std::uint8_t date[DR_DATE_SIZE];
-  put_date_time(date);
+  dir_record added;
+  added.data_length = n;
+  put_date_time(added.date.data());
+  added.identifier = name;
   std::uint8_t new_record[DR_FIXED_SIZE + 256];
-  const std::int32_t new_length = put_named_dir_record(new_record, 0, n, 0, name, date);
+  const std::size_t new_length = encode_dir_record(added, new_record);
+  if (new_length == 0) return on_standard_error("Add error: '%s' cannot name a record.\n", source_path.c_str());
 
   rebuilt_records rebuilt;
-  rebuilt.bytes.assign(std::size_t{S} + SECTOR_SIZE, 0);
-  bool placed = false;
-  std::size_t p = 0;
-  while (p < S) {
-    if (old_records[p] == 0) {
-      p = (p / SECTOR_SIZE + 1) * SECTOR_SIZE;
-      continue;
-    }
-    const auto record = decode_dir_record(old_records, p);
-    if (!record) return logged("Add: the record at byte %zu of the directory is malformed.", p);
-    const int order = compare_identifiers(sort_key(*record), name);
-    if (order == 0) return on_standard_error("Add: file already has a directory entry here!\n");
-    if (order > 0 && !placed) {
-      rebuilt.new_record = rebuilt.place(new_record, static_cast<std::size_t>(new_length));
-      placed = true;
-    }
-    rebuilt.moved_records.emplace_back(static_cast<std::uint32_t>(p),
-                                       rebuilt.place(old_records.data() + p, record->length));
-    p += record->length;
-    dr_log("%d, %d", static_cast<int>(p), static_cast<int>(rebuilt.end));
-  }
-  if (!placed) rebuilt.new_record = rebuilt.place(new_record, static_cast<std::size_t>(new_length));
+  if (auto refused = rebuild_records(old_records, name, new_record, new_length, rebuilt)) return refused;
 
   // Everything behind the directory moves one sector on when its records
   // need one more; the new data goes right behind the after file at its new

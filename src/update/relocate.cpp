@@ -7,7 +7,9 @@
 
 #include "frame/frame.h"
 #include "iso/builder.h"
-#include "iso/records.h"
+#include "format/records.h"
+#include "format/walk.h"
+#include "iso/machine_image.h"
 #include "platform/copy.h"
 #include "platform/win32.h"
 #include "update/dirl.h"
@@ -122,42 +124,29 @@ step_result copy_sectors(int source, std::uint64_t from, int target, std::uint64
 
 void fix_dir_records(std::vector<std::uint8_t>& records, std::uint32_t directory, const rewrite_plan& plan) {
   const image_node* rebuilt = plan.rebuilt_directory ? dir_by_number(plan.rebuilt_directory) : nullptr;
-  std::size_t p = 0;
-  while (p < records.size()) {
-    if (records[p] == 0) {
-      p = (p / SECTOR_SIZE + 1) * SECTOR_SIZE;
-      continue;
-    }
-    const auto record = decode_dir_record(records, p);
-    if (!record) break;  // the reader walked these records already
+  // The reader walked these records already: none is malformed.
+  (void)walk_dir_records(records, [&](std::size_t p, const dir_record& record) {
     std::uint8_t* bytes = records.data() + p;
     const record_override* fixed = override_at(plan, directory, static_cast<std::uint32_t>(p));
-    const std::uint32_t extent = fixed && fixed->extent ? *fixed->extent : plan.moved(record->extent);
-    if (extent != record->extent) set_dir_record_extent(bytes, extent);
+    const std::uint32_t extent = fixed && fixed->extent ? *fixed->extent : plan.moved(record.extent);
+    if (extent != record.extent) set_dir_record_extent(bytes, extent);
     if (fixed && fixed->data_length) {
-      if (*fixed->data_length != record->data_length)
+      if (*fixed->data_length != record.data_length)
         dr_log("Altering size of file to %d bytes.", static_cast<int>(*fixed->data_length));
       set_dir_record_data_length(bytes, *fixed->data_length);
-    } else if (rebuilt && record->is_directory() && record->extent == rebuilt->extent) {
+    } else if (rebuilt && record.is_directory() && record.extent == rebuilt->extent) {
       set_dir_record_data_length(bytes, plan.rebuilt_length);
     }
-    p += record->length;
-  }
+    return true;
+  });
 }
 
 void fix_path_table(std::vector<std::uint8_t>& table, const rewrite_plan& plan, bool big_endian) {
   const table_order order = big_endian ? table_order::big : table_order::little;
-  std::size_t offset = 0;
-  while (offset < table.size()) {
-    if (table[offset] == 0) {
-      offset = (offset / SECTOR_SIZE + 1) * SECTOR_SIZE;
-      continue;
-    }
-    const auto record = decode_path_record(table, offset, order);
-    if (!record) break;
-    set_path_record_extent(table.data() + offset, order, plan.moved(record->extent));
-    offset += record->size();
-  }
+  (void)walk_path_table(table, order, [&](std::size_t offset, const path_record& record) {
+    set_path_record_extent(table.data() + offset, order, plan.moved(record.extent));
+    return true;
+  });
 }
 
 step_result alter_entities(const rewrite_plan& plan, int source, int target) {

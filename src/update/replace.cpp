@@ -6,7 +6,7 @@
 #include "iso/model.h"
 #include "platform/win32.h"
 #include "update/dirl.h"
-#include "update/image_source.h"
+#include "iso/machine_image.h"
 #include "update/update.h"
 
 step_result replace_file(int image, const std::string& image_path, const std::string& source_path,

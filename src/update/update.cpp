@@ -9,11 +9,8 @@
 #include "frame/frame.h"
 #include "iso/builder.h"
 #include "iso/model.h"
-#include "pelcor.h"
 #include "platform/win32.h"
-#include "prepare/partinfo.h"
-#include "update/check.h"
-#include "update/image_source.h"
+#include "iso/machine_image.h"
 
 namespace {
 
@@ -21,34 +18,7 @@ namespace {
 // read as two, and the second taken for a line of its own.
 constexpr std::size_t longest_list_line = 255;
 
-abandoned describe(bool on_standard_error, const char* format, std::va_list args) {
-  std::va_list copy;
-  va_copy(copy, args);
-  const int length = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string text(length > 0 ? static_cast<std::size_t>(length) + 1 : 1, '\0');
-  std::vsnprintf(text.data(), text.size(), format, args);
-  text.pop_back();
-  return {text, on_standard_error};
-}
-
 }  // namespace
-
-step_result logged(const char* format, ...) {
-  std::va_list args;
-  va_start(args, format);
-  abandoned failure = describe(false, format, args);
-  va_end(args);
-  return failure;
-}
-
-step_result on_standard_error(const char* format, ...) {
-  std::va_list args;
-  va_start(args, format);
-  abandoned failure = describe(true, format, args);
-  va_end(args);
-  return failure;
-}
 
 void report(const abandoned& failure) {
   // Messages for standard error are logged as well, so that the log tells
@@ -162,17 +132,7 @@ int CreateFileForUpdate(const char* source_path, const char* list_path) {
   return 0;
 }
 
-extern "C" int UpdateIsoImage(const char* local_file) {
-  const export_call call;
-  // Whatever an earlier call left, the update starts from an empty model and
-  // unset build parameters, so that its own list is what is carried out.
-  clear_image_model();
-  add_dir("\\", 1);
-
-  const std::string home = ask_home_directory();
-  write_partition_snapshot(home.c_str());
-  work_dir = home + "\\";
-
+int update_iso_image(const char* local_file) {
   if (!local_file || !*local_file) {
     dr_log("UpdateIsoImage: no file to put into the image.\r\n");
     return 0;
@@ -192,7 +152,7 @@ extern "C" int UpdateIsoImage(const char* local_file) {
   dr_log("Reseting attribute of %s\n", rewrite.c_str());
 
   dr_log("Do parse_cfg(%s)\r\n", list.c_str());
-  const cfg_outcome outcome = parse_cfg(list.c_str());
+  const cfg_outcome outcome = parse_cfg(list.c_str(), change_image);
   dr_log("After parse_cfg()\r\n");
 
   if (!bs.output_file) {

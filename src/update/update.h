@@ -13,19 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "iso/builder.h"
 #include "kavry.h"
+#include "outcome.h"
 #include "owners.h"
-#include "platform/conventions.h"
-
-struct abandoned {
-  std::string message;
-  bool on_standard_error = false;
-};
-using step_result = std::optional<abandoned>;
-
-// A step abandoned with a message for the log or for standard error.
-step_result logged(const char* format, ...) PRINTF_FORMAT(1, 2);
-step_result on_standard_error(const char* format, ...) PRINTF_FORMAT(1, 2);
 
 // Sends the message where it belongs.
 void report(const abandoned& failure);
@@ -55,7 +46,7 @@ class rewrite_file {
   rewrite_file& operator=(const rewrite_file&) = delete;
 
   // Creates or truncates it; false when that fails.
-  bool open();
+  [[nodiscard]] bool open();
   int fd() const { return fd_.get(); }
   const std::string& path() const { return path_; }
 
@@ -141,4 +132,17 @@ step_result Update(rewrite_file& rewrite, const std::string& image_path);
 
 // Writes the six-line build list of an update: 0, or 1 when it could not be
 // written (logged).
-int CreateFileForUpdate(const char* source_path, const char* list_path);
+[[nodiscard]] int CreateFileForUpdate(const char* source_path, const char* list_path);
+
+// ---- The flows -----------------------------------------------------------------
+
+// The build list reader's insert or replace line (see image_change): the
+// image the build state names is read, rewritten into REWRITE.001 and
+// swapped in. A failure on the way abandons the change: its message is
+// reported, REWRITE.001 removed and the image left as it was.
+cfg_outcome change_image(const std::string& source, const std::string& directory, int line);
+
+// UpdateIsoImage once the model is reset, the partition snapshot written and
+// work_dir set: the build list of the update, carried out. The answer is the
+// export's.
+int update_iso_image(const char* local_file);

@@ -5,6 +5,7 @@
 #include "iso/model.h"
 #include "iso_fixture.h"
 #include "platform/faults.h"
+#include "update/update.h"
 
 namespace iso_test {
 namespace {
@@ -87,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(EveryMessage, Diagnostics, ::testing::ValuesIn(diagnost
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(IsoTest, UnreadableListLeavesTheBuildStateAsItWas) {
-  EXPECT_EQ(parse_cfg("C:\\DR\\none.txt"), cfg_outcome::unreadable);
+  EXPECT_EQ(parse_cfg("C:\\DR\\none.txt", change_image), cfg_outcome::unreadable);
   EXPECT_NE(log().find("parse_cfg: couldn't open C:\\DR\\none.txt for reading.\r\n"), std::string::npos);
   EXPECT_FALSE(bs.output_file);
 }

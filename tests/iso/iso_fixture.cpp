@@ -7,6 +7,7 @@
 
 #include "iso/model.h"
 #include "platform/win32.h"
+#include "update/update.h"
 
 namespace iso_test {
 
@@ -53,7 +54,7 @@ void IsoTest::TearDown() {
 
 cfg_outcome IsoTest::read_list(const std::string& lines) {
   write_file(home() / "list.txt", crlf(lines_of(lines)));
-  return parse_cfg("C:\\DR\\list.txt");
+  return parse_cfg("C:\\DR\\list.txt", change_image);
 }
 
 bool IsoTest::lay_out() { return lay_out_image(); }

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "support/fixture.h"
-#include "update/check.h"
+#include "format/check.h"
 
 namespace pelcor_test {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "update/image_source.h"
+#include "format/image_source.h"
 
 namespace pelcor_test {
 

@@ -12,7 +12,11 @@
 namespace update_test {
 namespace {
 
-std::optional<std::string> read_bytes(const std::string& bytes) { return read_image(pelcor_test::memory_reader(bytes), bytes.size()); }
+// Reads into the library's list, as an update does; the refusal's words or nothing.
+std::optional<std::string> read_bytes(const std::string& bytes) {
+  const step_result refused = read_image(pelcor_test::memory_reader(bytes), bytes.size(), image_list());
+  return refused ? std::optional<std::string>(refused->message) : std::nullopt;
+}
 
 class Reading : public UpdateTest {};
 

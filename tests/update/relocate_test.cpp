@@ -67,10 +67,10 @@ TEST_F(Relocating, AGapInFrontOfADirectoryMovesItAndEverythingPointingAtIt) {
   ASSERT_FALSE(read_back("MOVED.ISO"));
   EXPECT_EQ(resolve_path("\\")->extent, 21u);
   EXPECT_EQ(resolve_path("\\I386")->extent, 24u);
-  EXPECT_EQ(node_by_name_and_parent("I386", 1)->extent, 24u);  // the record in the root
+  EXPECT_EQ(image_list().node_by_name_and_parent("I386", 1)->extent, 24u);  // the record in the root
   EXPECT_EQ(resolve_path("\\I386\\SYSTEM32")->extent, 25u);
-  EXPECT_EQ(node_by_name_and_parent("..", 3)->extent, 24u);  // SYSTEM32's parent record
-  EXPECT_EQ(node_by_name_and_parent(".", 2)->extent, 24u);
+  EXPECT_EQ(image_list().node_by_name_and_parent("..", 3)->extent, 24u);  // SYSTEM32's parent record
+  EXPECT_EQ(image_list().node_by_name_and_parent(".", 2)->extent, 24u);
   EXPECT_EQ(image_read().boot->load_rba, 26u);
 }
 

@@ -1,12 +1,28 @@
 // The consistency check of an image file on the machine, with its findings
 // in the log: what the flows run on a new image before it replaces the old one.
+#include <climits>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "frame/frame.h"
 #include "owners.h"
 #include "platform/win32.h"
-#include "update/check.h"
+#include "format/check.h"
+#include "iso/machine_image.h"
+#include "platform/copy.h"
+
+image_reader descriptor_reader(int fd) {
+  return [fd](std::uint64_t offset, std::uint8_t* destination, std::size_t length) -> std::int64_t {
+    if (offset > static_cast<std::uint64_t>(LONG_MAX)) return -1;
+    return win::read_range(fd, static_cast<std::int64_t>(offset), destination, length);
+  };
+}
+
+std::int64_t descriptor_size(int fd) {
+  const long end = win::_lseek(fd, 0, SEEK_END);
+  return end < 0 ? -1 : end;
+}
 
 bool check_image_file(const std::string& path, const char* routine) {
   owned_descriptor image(win::_open(path.c_str(), win::_O_RDONLY | win::_O_BINARY));

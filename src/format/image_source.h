@@ -1,6 +1,7 @@
 // Reading an image through a plain byte reader, so that the same decoding
-// serves the library (over the Windows layer's descriptors) and the host
-// program's offline commands (over a host file).
+// serves the library (over the Windows layer's descriptors, see
+// iso/machine_image.h) and the host program's offline commands (over a host
+// file).
 #pragma once
 
 #include <cstddef>
@@ -13,16 +14,8 @@
 using image_reader =
     std::function<std::int64_t(std::uint64_t offset, std::uint8_t* destination, std::size_t length)>;
 
-// A reader of the file open for reading on `fd`, a descriptor of the Windows
-// layer. It leaves the descriptor's file pointer where it is.
-image_reader descriptor_reader(int fd);
-
 // A reader over `inner` that reads `block` bytes at a time (at multiples of
 // `block`) and answers small reads from the last block it read: for an image
 // that does not change while it is read, whose records are read one sector at
 // a time.
 image_reader block_reader(image_reader inner, std::size_t block);
-
-// The size in bytes of the file open on `fd`, or -1 when it cannot be told.
-// It moves the file pointer to the end.
-std::int64_t descriptor_size(int fd);

@@ -1,22 +1,11 @@
-// The byte reader over a descriptor of the Windows layer.
-#include "update/image_source.h"
+// A byte reader that answers small reads from the last block it read.
+#include "format/image_source.h"
 
 #include <algorithm>
-#include <climits>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include "platform/copy.h"
-#include "platform/win32.h"
-
-image_reader descriptor_reader(int fd) {
-  return [fd](std::uint64_t offset, std::uint8_t* destination, std::size_t length) -> std::int64_t {
-    if (offset > static_cast<std::uint64_t>(LONG_MAX)) return -1;
-    return win::read_range(fd, static_cast<std::int64_t>(offset), destination, length);
-  };
-}
 
 image_reader block_reader(image_reader inner, std::size_t block) {
   struct cached {
@@ -48,9 +37,4 @@ image_reader block_reader(image_reader inner, std::size_t block) {
     if (have > 0) std::memcpy(destination, last->bytes.data() + at, have);
     return static_cast<std::int64_t>(have);
   };
-}
-
-std::int64_t descriptor_size(int fd) {
-  const long end = win::_lseek(fd, 0, SEEK_END);
-  return end < 0 ? -1 : end;
 }

@@ -1,33 +1,41 @@
 // Encoders and decoders of the image's on-disk records.
-#include "iso/records.h"
+#include "format/records.h"
 
 #include <cstring>
 
-#include "kavry.h"
 
 // ---- Directory record ----------------------------------------------------------
 
-void put_dir_record(std::uint8_t* record, std::int32_t length, std::uint32_t extent, std::uint32_t data_length,
-                    std::uint8_t flags, std::size_t identifier_length, const std::uint8_t* date) {
-  std::memset(record, 0, DR_FIXED_SIZE);
-  record[DR_LENGTH] = static_cast<std::uint8_t>(length);
-  record[DR_EXT_ATTR_LENGTH] = 0;
-  put_both_u32(extent, record + DR_EXTENT);
-  put_both_u32(data_length, record + DR_DATA_LENGTH);
-  std::memcpy(record + DR_DATE, date, DR_DATE_SIZE);
-  record[DR_FLAGS] = flags;
-  record[DR_UNIT_SIZE] = 0;
-  record[DR_GAP_SIZE] = 0;
-  put_both_u16(1, record + DR_VOLUME_SEQUENCE);
-  record[DR_NAME_LENGTH] = static_cast<std::uint8_t>(identifier_length);
+dir_record self_record(std::uint8_t identifier, std::uint32_t extent, std::uint32_t data_length,
+                       const std::uint8_t* date) {
+  dir_record record;
+  record.extent = extent;
+  record.data_length = data_length;
+  std::memcpy(record.date.data(), date, DR_DATE_SIZE);
+  record.flags = DR_FLAG_DIRECTORY;
+  record.identifier.assign(1, static_cast<char>(identifier));
+  return record;
 }
 
-std::int32_t put_named_dir_record(std::uint8_t* record, std::uint32_t extent, std::uint32_t data_length,
-                                  std::uint8_t flags, std::string_view identifier, const std::uint8_t* date) {
-  const std::int32_t length = dir_record_length(identifier.size());
-  put_dir_record(record, length, extent, data_length, flags, identifier.size(), date);
-  std::memcpy(record + DR_NAME, identifier.data(), identifier.size());
-  if (identifier.size() % 2 == 0) record[DR_NAME + identifier.size()] = 0;
+std::size_t encode_dir_record(const dir_record& record, std::span<std::uint8_t> out) {
+  const std::size_t identifier_length = record.identifier.size();
+  // The length byte holds at most 255: 33 fixed bytes and 222 of identifier.
+  if (identifier_length == 0 || identifier_length > 255 - DR_FIXED_SIZE) return 0;
+  const auto length = static_cast<std::size_t>(dir_record_length(identifier_length));
+  if (out.size() < length) return 0;
+  std::uint8_t* bytes = out.data();
+  bytes[DR_LENGTH] = static_cast<std::uint8_t>(length);
+  bytes[DR_EXT_ATTR_LENGTH] = record.ext_attr_length;
+  put_both_u32(record.extent, bytes + DR_EXTENT);
+  put_both_u32(record.data_length, bytes + DR_DATA_LENGTH);
+  std::memcpy(bytes + DR_DATE, record.date.data(), DR_DATE_SIZE);
+  bytes[DR_FLAGS] = record.flags;
+  bytes[DR_UNIT_SIZE] = record.unit_size;
+  bytes[DR_GAP_SIZE] = record.gap_size;
+  put_both_u16(record.volume_sequence, bytes + DR_VOLUME_SEQUENCE);
+  bytes[DR_NAME_LENGTH] = static_cast<std::uint8_t>(identifier_length);
+  std::memcpy(bytes + DR_NAME, record.identifier.data(), identifier_length);
+  if (identifier_length % 2 == 0) bytes[DR_NAME + identifier_length] = 0;
   return length;
 }
 
@@ -44,9 +52,14 @@ std::optional<dir_record> decode_dir_record(byte_view extent, std::size_t offset
 
   dir_record decoded;
   decoded.length = static_cast<std::uint8_t>(length);
+  decoded.ext_attr_length = record[DR_EXT_ATTR_LENGTH];
   decoded.extent = get_u32_le(record + DR_EXTENT);
   decoded.data_length = get_u32_le(record + DR_DATA_LENGTH);
+  std::memcpy(decoded.date.data(), record + DR_DATE, DR_DATE_SIZE);
   decoded.flags = record[DR_FLAGS];
+  decoded.unit_size = record[DR_UNIT_SIZE];
+  decoded.gap_size = record[DR_GAP_SIZE];
+  decoded.volume_sequence = get_u16_le(record + DR_VOLUME_SEQUENCE);
   decoded.identifier.assign(reinterpret_cast<const char*>(record + DR_NAME), identifier_length);
   return decoded;
 }
@@ -69,18 +82,23 @@ void set_path_record_extent(std::uint8_t* record, table_order order, std::uint32
   }
 }
 
-void put_path_record(std::uint8_t* record, table_order order, std::uint32_t extent, std::uint16_t parent,
-                     const std::uint8_t* identifier, std::size_t identifier_length) {
-  record[PTR_NAME_LENGTH] = static_cast<std::uint8_t>(identifier_length);
-  record[PTR_EXT_ATTR_LENGTH] = 0;
-  set_path_record_extent(record, order, extent);
+std::size_t encode_path_record(const path_record& record, table_order order, std::span<std::uint8_t> out) {
+  const std::size_t identifier_length = record.identifier.size();
+  if (identifier_length == 0 || identifier_length > 255) return 0;
+  const auto length = static_cast<std::size_t>(path_record_length(identifier_length));
+  if (out.size() < length) return 0;
+  std::uint8_t* bytes = out.data();
+  bytes[PTR_NAME_LENGTH] = static_cast<std::uint8_t>(identifier_length);
+  bytes[PTR_EXT_ATTR_LENGTH] = record.ext_attr_length;
+  set_path_record_extent(bytes, order, record.extent);
   if (order == table_order::little) {
-    put_u16_le(parent, record + PTR_PARENT);
+    put_u16_le(record.parent, bytes + PTR_PARENT);
   } else {
-    put_u16_be(parent, record + PTR_PARENT);
+    put_u16_be(record.parent, bytes + PTR_PARENT);
   }
-  std::memcpy(record + PTR_NAME, identifier, identifier_length);
-  if (identifier_length % 2 == 1) record[PTR_NAME + identifier_length] = 0;
+  std::memcpy(bytes + PTR_NAME, record.identifier.data(), identifier_length);
+  if (identifier_length % 2 == 1) bytes[PTR_NAME + identifier_length] = 0;
+  return length;
 }
 
 std::optional<path_record> decode_path_record(byte_view table, std::size_t offset, table_order order) {
@@ -89,6 +107,7 @@ std::optional<path_record> decode_path_record(byte_view table, std::size_t offse
   path_record decoded;
   decoded.identifier_length = record[PTR_NAME_LENGTH];
   if (decoded.identifier_length == 0) return std::nullopt;
+  decoded.ext_attr_length = record[PTR_EXT_ATTR_LENGTH];
   // The pad byte of an odd identifier may be the table's last byte or beyond
   // it; only the identifier must be inside.
   if (offset + PTR_HEADER_SIZE + decoded.identifier_length > table.size()) return std::nullopt;
@@ -125,9 +144,8 @@ void put_primary_descriptor(std::uint8_t* sector, const primary_descriptor& prim
 
   // The root's record in the descriptor takes the standard's 34-byte form, one
   // zero identifier byte, which every reader looks for.
-  std::uint8_t* record = sector + PVD_ROOT_RECORD;
-  put_dir_record(record, DR_SELF_SIZE, primary.root.extent, primary.root.data_length, DR_FLAG_DIRECTORY, 1, date);
-  record[DR_NAME] = DR_NAME_SELF;
+  encode_dir_record(self_record(DR_NAME_SELF, primary.root.extent, primary.root.data_length, date),
+                    {sector + PVD_ROOT_RECORD, PVD_ROOT_RECORD_SIZE});
 
   std::memcpy(sector + PVD_VOLUME_SET_ID, VOLUME_ID, sizeof VOLUME_ID - 1);
   std::memset(sector + PVD_PUBLISHER_ID, ' ', PVD_LONG_ID_SIZE);

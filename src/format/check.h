@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "update/image_source.h"
+#include "format/image_source.h"
 
 // Every inconsistency found, one line each (no line end); empty when the image
 // is consistent. `image_bytes` is the image's size in bytes.

@@ -9,7 +9,7 @@
 // cycle), no sector of a directory is walked twice, and the tables it keeps
 // are bounded: at most 65535 directories (parent numbers are 16-bit), a
 // bounded number of records, a bounded number of lines.
-#include "update/check.h"
+#include "format/check.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "iso/records.h"
-#include "kavry.h"
+#include "format/records.h"
+#include "format/walk.h"
 
 namespace {
 
@@ -39,8 +39,6 @@ constexpr std::uint64_t MAX_PATH_TABLE_BYTES = MAX_DIRECTORIES * 264;
 constexpr std::size_t MAX_ITEMS = std::size_t{1} << 20;
 // Volume descriptors looked at after the primary before giving up on a terminator.
 constexpr std::uint64_t MAX_DESCRIPTORS = 32;
-
-std::uint64_t sectors_of(std::uint64_t bytes) { return (bytes + SECTOR_BYTES - 1) / SECTOR_BYTES; }
 
 std::string number(std::uint64_t value) { return std::to_string(value); }
 
@@ -314,25 +312,23 @@ bool checker::read_path_table(const char* which, std::uint32_t location, table_o
   std::vector<std::uint8_t> table(static_cast<std::size_t>(size));
   if (!read_at(std::uint64_t{location} * SECTOR_BYTES, table.data(), table.size())) return false;
 
-  std::size_t p = 0;
-  while (p < table.size()) {
-    if (table[p + PTR_NAME_LENGTH] == 0) {
-      p = (p / SECTOR_BYTES + 1) * SECTOR_BYTES;
-      continue;
-    }
-    auto record = decode_path_record(table, p, order);
-    if (!record || record->size() > table.size() - p) {
-      report(std::string(which) + " path table: the record at byte " + number(p) +
-             " runs past the Path Table Size of " + number(size));
-      break;
+  const auto runs_past = [&](std::size_t p) {
+    report(std::string(which) + " path table: the record at byte " + number(p) +
+           " runs past the Path Table Size of " + number(size));
+  };
+  const auto bad = walk_path_table(table, order, [&](std::size_t p, const path_record& record) {
+    if (record.size() > table.size() - p) {
+      runs_past(p);
+      return false;
     }
     if (records.size() == MAX_DIRECTORIES) {
       report(std::string(which) + " path table: more than " + number(MAX_DIRECTORIES) + " directories");
-      break;
+      return false;
     }
-    p += record->size();
-    records.push_back(std::move(*record));
-  }
+    records.push_back(record);
+    return true;
+  });
+  if (bad) runs_past(*bad);
   if (records.empty()) {
     report(std::string(which) + " path table: no records");
     return false;
@@ -489,15 +485,8 @@ void checker::walk_directory(std::uint32_t own) {
     if (s > 0 && !read_at(base, sector, SECTOR_BYTES)) return;
     const std::uint64_t limit = std::min<std::uint64_t>(SECTOR_BYTES, dir.length - s * SECTOR_BYTES);
     const byte_view records(sector, static_cast<std::size_t>(limit));
-    std::size_t p = 0;
-    while (p < records.size() && sector[p + DR_LENGTH] != 0 && !done()) {
-      const auto decoded = decode_dir_record(records, p);
-      if (!decoded) {
-        report(path + ": a malformed directory record at byte " + number(s * SECTOR_BYTES + p) +
-               " of its extent");
-        break;
-      }
-      const dir_record& record = *decoded;
+    const auto bad = walk_dir_records(records, [&](std::size_t p, const dir_record& record) {
+      if (done()) return false;
       if (index == 0) {
         if (!record.is_self()) {
           report(path + ": the first record is not '.'");
@@ -532,8 +521,10 @@ void checker::walk_directory(std::uint32_t own) {
         check_child(own, path, record, sector + p, base + p);
       }
       ++index;
-      p += record.length;
-    }
+      return true;
+    });
+    if (bad && !done())
+      report(path + ": a malformed directory record at byte " + number(s * SECTOR_BYTES + *bad) + " of its extent");
   }
 }
 

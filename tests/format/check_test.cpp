@@ -9,7 +9,7 @@
 
 #include "frame/frame.h"
 #include "iso_fixture.h"
-#include "update/check.h"
+#include "format/check.h"
 
 namespace iso_test {
 namespace {

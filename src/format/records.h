@@ -6,6 +6,7 @@
 // nothing for bytes that cannot be the record; they never read outside it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,33 +14,40 @@
 #include <string>
 
 #include "byteorder.h"
-#include "iso/iso9660.h"
+#include "format/iso9660.h"
 
 using byte_view = std::span<const std::uint8_t>;
 
 // ---- Directory record (ECMA-119 9.1) -------------------------------------------
 
 struct dir_record {
-  std::uint8_t length = 0;        // Length of Directory Record
-  std::uint32_t extent = 0;       // Location of Extent, little-endian half
-  std::uint32_t data_length = 0;  // Data Length, little-endian half
-  std::uint8_t flags = 0;         // File Flags
-  std::string identifier;         // File Identifier as recorded: "\0" is ".", "\1" is ".."
+  std::uint8_t length = 0;           // Length of Directory Record; the encoder derives it from the identifier
+  std::uint8_t ext_attr_length = 0;  // Extended Attribute Record Length
+  std::uint32_t extent = 0;          // Location of Extent, little-endian half
+  std::uint32_t data_length = 0;     // Data Length, little-endian half
+  std::array<std::uint8_t, DR_DATE_SIZE> date{};  // Recording Date and Time
+  std::uint8_t flags = 0;            // File Flags
+  std::uint8_t unit_size = 0;        // File Unit Size
+  std::uint8_t gap_size = 0;         // Interleave Gap Size
+  std::uint16_t volume_sequence = 1;  // Volume Sequence Number, little-endian half
+  std::string identifier;            // File Identifier as recorded: "\0" is ".", "\1" is ".."
 
   bool is_directory() const { return (flags & DR_FLAG_DIRECTORY) != 0; }
   bool is_self() const { return identifier.size() == 1 && identifier[0] == DR_NAME_SELF; }
   bool is_parent() const { return identifier.size() == 1 && identifier[0] == DR_NAME_PARENT; }
 };
 
-// The fixed 33 bytes of a record; the caller puts the identifier (and, for an
-// even identifier length, one zero byte) behind them.
-void put_dir_record(std::uint8_t* record, std::int32_t length, std::uint32_t extent, std::uint32_t data_length,
-                    std::uint8_t flags, std::size_t identifier_length, const std::uint8_t* date);
+// "." (DR_NAME_SELF) or ".." (DR_NAME_PARENT) of a directory whose extent is
+// `extent` and `data_length` bytes long.
+dir_record self_record(std::uint8_t identifier, std::uint32_t extent, std::uint32_t data_length,
+                       const std::uint8_t* date);
 
-// A whole record of `identifier`: fixed part, identifier and padding. Answers
-// its length (33 + L, plus 1 when L is even).
-std::int32_t put_named_dir_record(std::uint8_t* record, std::uint32_t extent, std::uint32_t data_length,
-                                  std::uint8_t flags, std::string_view identifier, const std::uint8_t* date);
+// Encodes `record` at the front of `out`: the fixed part with both byte
+// orders, the identifier and, for an even identifier length, its pad byte.
+// The Length of Directory Record is dir_record_length of the identifier.
+// Answers that length, or 0 (nothing written) when the identifier is empty
+// or longer than a record can hold, or when `out` is shorter than the record.
+std::size_t encode_dir_record(const dir_record& record, std::span<std::uint8_t> out);
 
 // The record at `offset` of a directory extent's bytes. Nothing when the
 // length byte is 0 (no further record in this sector) or when the bytes cannot
@@ -57,18 +65,21 @@ void set_dir_record_data_length(std::uint8_t* record, std::uint32_t data_length)
 enum class table_order { little, big };
 
 struct path_record {
-  std::uint8_t identifier_length = 0;
+  std::uint8_t identifier_length = 0;  // as recorded; the encoder takes the identifier's size
+  std::uint8_t ext_attr_length = 0;    // Extended Attribute Record Length
   std::uint32_t extent = 0;
   std::uint16_t parent = 0;  // Parent Directory Number
   std::string identifier;    // "\0" for the root
 
   // Bytes the record takes: 8 + L, padded to even.
-  std::size_t size() const { return PTR_HEADER_SIZE + identifier_length + identifier_length % 2; }
+  std::size_t size() const { return static_cast<std::size_t>(path_record_length(identifier_length)); }
 };
 
-// The whole record, header, identifier and pad byte, in the table's order.
-void put_path_record(std::uint8_t* record, table_order order, std::uint32_t extent, std::uint16_t parent,
-                     const std::uint8_t* identifier, std::size_t identifier_length);
+// Encodes `record` at the front of `out` in the table's order: header,
+// identifier and, for an odd identifier length, its pad byte. Answers the
+// bytes written, or 0 (nothing written) when the identifier is empty or
+// longer than 255 bytes, or when `out` is shorter than the record.
+std::size_t encode_path_record(const path_record& record, table_order order, std::span<std::uint8_t> out);
 
 // The record at `offset` of a table's bytes. Nothing when its identifier
 // length is 0 (no further record in this sector) or when the record runs past

@@ -3,7 +3,16 @@
 // back (records.h holds the encoders and decoders built on them).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+// A logical block of this system's images is one 2048-byte sector; sector n
+// starts at byte n * 2048.
+inline constexpr std::int32_t SECTOR_SIZE = 2048;
+
+// The sectors that `bytes` take, in 64 bits: a length read from an image may
+// come close to 4 GiB, where a 32-bit count would overflow.
+constexpr std::uint64_t sectors_of(std::uint64_t bytes) { return (bytes + SECTOR_SIZE - 1) / SECTOR_SIZE; }
 
 // Where the fixed structures stand, in sectors and bytes.
 inline constexpr std::int32_t BOOT_CATALOG_SECTOR = 15;
@@ -35,6 +44,21 @@ inline constexpr std::uint8_t DR_NAME_PARENT = 1;  // identifier of ".."
 // "." at 0, ".." at 34: the children of a directory start here.
 inline constexpr std::int32_t DIR_FIRST_CHILD = 68;
 
+// Bytes a directory record of an identifier of `name_length` bytes takes:
+// 33 + L, and a pad byte when L is even (ECMA-119 9.1.12).
+constexpr std::int32_t dir_record_length(std::size_t name_length) {
+  return static_cast<std::int32_t>(DR_FIXED_SIZE + name_length + (name_length % 2 == 0 ? 1 : 0));
+}
+
+// Where a directory record of `length` bytes goes when the extent is filled
+// up to `offset`: a record never crosses a sector boundary (ECMA-119 6.8.1.1),
+// one that would starts the next sector; one that ends exactly on a boundary
+// stays.
+constexpr std::int32_t record_start(std::int32_t offset, std::int32_t length) {
+  const std::int32_t sector_end = (offset / SECTOR_SIZE + 1) * SECTOR_SIZE;
+  return offset % SECTOR_SIZE != 0 && offset + length > sector_end ? sector_end : offset;
+}
+
 // Path table record (ECMA-119 9.4).
 inline constexpr int PTR_NAME_LENGTH = 0;       // Length of Directory Identifier
 inline constexpr int PTR_EXT_ATTR_LENGTH = 1;   // Extended Attribute Record Length
@@ -44,6 +68,12 @@ inline constexpr int PTR_NAME = 8;              // Directory Identifier
 inline constexpr int PTR_HEADER_SIZE = 8;       // bytes before the identifier
 inline constexpr int PTR_EXTENT_SIZE = 4;
 inline constexpr int PTR_PARENT_SIZE = 2;
+
+// Bytes a path table record of an identifier of `name_length` bytes takes:
+// 8 + L, padded to even (ECMA-119 9.4.6).
+constexpr std::int32_t path_record_length(std::size_t name_length) {
+  return static_cast<std::int32_t>(PTR_HEADER_SIZE + name_length + name_length % 2);
+}
 
 // Volume descriptors (ECMA-119 8).
 inline constexpr int VD_TYPE = 0;

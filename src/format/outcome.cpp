@@ -1,0 +1,36 @@
+// Formatting the message of an abandoned step.
+#include "outcome.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace {
+
+abandoned describe(bool on_standard_error, const char* format, std::va_list args) {
+  std::va_list copy;
+  va_copy(copy, args);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text(length > 0 ? static_cast<std::size_t>(length) + 1 : 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, args);
+  text.pop_back();
+  return {text, on_standard_error};
+}
+
+}  // namespace
+
+step_result logged(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  abandoned failure = describe(false, format, args);
+  va_end(args);
+  return failure;
+}
+
+step_result on_standard_error(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  abandoned failure = describe(true, format, args);
+  va_end(args);
+  return failure;
+}
