@@ -63,11 +63,13 @@ CASES = [
         ("run", ["obdr"], "IsOBDRDrivePresent: 0", 0),
         ("run", ["auto-update", "on"], "SetAutoUpdateIso: 1", 0),
         ("run", ["obdr"], "IsOBDRDrivePresent: 1", 0),
-        ("run", ["auto-update", "off"], "SetAutoUpdateIso: 0", 0),
         ("run", ["version", "5"], "GetZUZIVersion: 5", 0),
         ("run", ["--os-version", "3", "version", "7"], "GetZUZIVersion: 3", 0),
         ("run", ["update", "D:\\I386\\hal.dll"], None, None),
-     ], [HOME + "/OBDRDTCT"]),
+        # The last load's log: its banner and DllMain's first message, then
+        # the export's, so the entry point ran at the load.
+        ("run", ["auto-update", "off"], "SetAutoUpdateIso: 0", 0),
+     ], [HOME + "/OBDRDTCT", HOME + "/PELCOR.log"]),
     ("creation of the tape image", [
         ("run", ["create", "D:\\I386"], "CreateIsoImage: 1", 0),
      ], [HOME + "/KAVRY.ISO", HOME + "/txtsetup.sif", HOME + "/_ZZDRSGN", HOME + "/bootfix.bin",
