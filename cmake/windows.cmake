@@ -5,7 +5,7 @@
 # The runtime's printf is mingw's own, with the C99 conversions the library's
 # messages use (%zu, %lld), the same on every Windows. The headers offer only
 # what Windows NT 4.0 has, so a newer call fails the build instead of the load.
-add_compile_definitions(__USE_MINGW_ANSI_STDIO=1 _WIN32_WINNT=0x0400 WINVER=0x0400 PELCOR_BUILDING)
+add_compile_definitions(__USE_MINGW_ANSI_STDIO=1 _WIN32_WINNT=0x0400 WINVER=0x0400)
 # The GCC and C++ runtimes are linked in: the DLL needs only system DLLs and
 # Mirvex.dll.
 add_link_options(-static-libgcc -static-libstdc++)
@@ -48,10 +48,12 @@ function(pelcor_version_resource out name type description)
   set(${out} ${generated}/${name}.rc PARENT_SCOPE)
 endfunction()
 
-# The core library: every subsystem in one static archive.
+# The core library: every subsystem in one static archive. Its objects define
+# the exports that pelcor.h declares (PELCOR_BUILDING: not imported).
 set(core_objects "")
 foreach(subsystem ${PELCOR_SUBSYSTEMS})
   list(APPEND core_objects $<TARGET_OBJECTS:pelcor_${subsystem}>)
+  target_compile_definitions(pelcor_${subsystem} PRIVATE PELCOR_BUILDING)
 endforeach()
 add_library(pelcor_core STATIC ${core_objects})
 target_include_directories(pelcor_core PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)

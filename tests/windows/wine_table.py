@@ -260,6 +260,30 @@ def run_case(case, sides, faults):
             faults.append(f"{name}: {relative} differs (linux {len(a)} bytes, wine {len(b)}, first at {at})")
 
 
+# What a program built against pelcor.h and an import library prints.
+CONSUMER_LINES = ["GetZUZIVersion: 5 5", "SetAutoUpdateIso: 1", "IsOBDRDrivePresent: 1"]
+
+
+def run_consumers(windows_build, env, scratch, faults):
+    """Programs linked with libpelcor.dll.a and with pelcor.lib call the DLL
+    through their import tables, with pelcor.h's declarations."""
+    home = os.path.join(scratch, "consumers")
+    os.makedirs(home)
+    env = dict(env, MIRVEX_HOME="Z:" + home.replace("/", "\\"))
+    for name in ("consumer_dll_a.exe", "consumer_lib.exe"):
+        program = os.path.join(windows_build, "tests", "windows", name)
+        shutil.copyfile(program, os.path.join(windows_build, name))
+        r = subprocess.run(["wine", os.path.join(windows_build, name)], cwd=home, env=env,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        got = [line for line in lines(r.stdout) if line.split(":")[0] in
+               ("GetZUZIVersion", "SetAutoUpdateIso", "IsOBDRDrivePresent")]
+        if r.returncode != 0 or got != CONSUMER_LINES:
+            faults.append(f"{name}: exit status {r.returncode}, lines {got}, not {CONSUMER_LINES}\n"
+                          f"{r.stderr.decode('latin-1')[-2000:]}")
+        else:
+            print(f"ok   {name}", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--linux-build", required=True)
@@ -313,6 +337,8 @@ def main():
             before = len(faults)
             run_case(case, sides, faults)
             print(f"{'ok  ' if len(faults) == before else 'FAIL'} {case[0]}", flush=True)
+        if not opts.only:
+            run_consumers(windows_build, wine_env, scratch, faults)
     finally:
         subprocess.run(["wineserver", "-k"], env=wine_env)
         if not faults:
