@@ -11,10 +11,60 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
 
 namespace {
 
 ::FILE* real_stream(win::FILE* stream) { return reinterpret_cast<::FILE*>(stream); }
+
+// Writes text to standard output or standard error on a character device (a
+// console, or NUL), which the runtime gives no buffer and writes a character
+// at a time, in one system call, each LF turned into CR LF as their text mode
+// does.
+bool write_unbuffered_text(::FILE* stream, const char* text, std::size_t length) {
+  std::fflush(stream);
+  std::string bytes;
+  bytes.reserve(length + length / 8 + 2);
+  for (std::size_t i = 0; i < length; ++i) {
+    if (text[i] == '\n') bytes += '\r';
+    bytes += text[i];
+  }
+  const ::HANDLE handle = win::real::handle_of_descriptor(::_fileno(stream));
+  ::DWORD written = 0;
+  return ::WriteFile(handle, bytes.data(), static_cast<::DWORD>(bytes.size()), &written, nullptr) &&
+         written == bytes.size();
+}
+
+// Formats the whole text first and writes it in one piece: mingw's printf
+// writes a character at a time.
+int formatted_write(::FILE* stream, const char* format, std::va_list args) {
+  char small[1024];
+  std::va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(small, sizeof small, format, args);
+  if (n < 0) {
+    va_end(again);
+    return n;
+  }
+  std::unique_ptr<char[]> large;
+  const char* text = small;
+  if (static_cast<std::size_t>(n) >= sizeof small) {
+    large.reset(new (std::nothrow) char[static_cast<std::size_t>(n) + 1]);
+    if (!large) {
+      va_end(again);
+      errno = ENOMEM;
+      return -1;
+    }
+    std::vsnprintf(large.get(), static_cast<std::size_t>(n) + 1, format, again);
+    text = large.get();
+  }
+  va_end(again);
+  if ((stream == stdout || stream == stderr) && ((stream->_flag & _IONBF) != 0 || ::_isatty(::_fileno(stream))))
+    return write_unbuffered_text(stream, text, static_cast<std::size_t>(n)) ? n : -1;
+  return std::fwrite(text, 1, static_cast<std::size_t>(n), stream) == static_cast<std::size_t>(n) ? n : -1;
+}
 
 // Seconds between 1601-01-01, where FILETIME counts from, and 1970-01-01.
 constexpr long long epoch_difference = 11644473600LL;
@@ -46,12 +96,12 @@ int fputc(int c, FILE* stream) { return std::fputc(c, real_stream(stream)); }
 int fprintf(FILE* stream, const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  const int n = std::vfprintf(real_stream(stream), format, args);
+  const int n = formatted_write(real_stream(stream), format, args);
   va_end(args);
   return n;
 }
 int vfprintf(FILE* stream, const char* format, std::va_list args) {
-  return std::vfprintf(real_stream(stream), format, args);
+  return formatted_write(real_stream(stream), format, args);
 }
 std::size_t fread(void* buffer, std::size_t size, std::size_t count, FILE* stream) {
   return std::fread(buffer, size, count, real_stream(stream));
@@ -72,11 +122,11 @@ FILE* standard_error() { return reinterpret_cast<FILE*>(stderr); }
 int printf(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  const int n = std::vprintf(format, args);
+  const int n = formatted_write(stdout, format, args);
   va_end(args);
   return n;
 }
-int vprintf(const char* format, std::va_list args) { return std::vprintf(format, args); }
+int vprintf(const char* format, std::va_list args) { return formatted_write(stdout, format, args); }
 
 // The status from the directory entry: its kind, size, write permission and
 // time of last change, as the runtime's _stat reports them.
