@@ -209,13 +209,16 @@ step_result alter_entities(const rewrite_plan& plan, int source, int target) {
   if (auto failed = write_target(target, std::uint64_t{PVD_SECTOR} * SECTOR_SIZE, primary.data(), SECTOR_SIZE))
     return failed;
 
-  // The boot catalog's Load RBA follows the boot image.
-  if (facts.catalog_sector && facts.boot && plan.moved(facts.boot->load_rba) != facts.boot->load_rba) {
+  // Every entry's Load RBA follows its boot image.
+  const bool any_moved = std::any_of(facts.boot_entries.begin(), facts.boot_entries.end(),
+                                     [&plan](const boot_image_entry& e) { return plan.moved(e.load_rba) != e.load_rba; });
+  if (facts.catalog_sector && facts.boot && any_moved) {
     dr_log("Updating boot catalog.");
     std::uint8_t catalog[SECTOR_SIZE];
     const std::uint64_t at = std::uint64_t{*facts.catalog_sector} * SECTOR_SIZE;
     if (auto failed = read_at(source, at, catalog, SECTOR_SIZE, "the image")) return failed;
-    set_boot_load_rba(catalog, plan.moved(facts.boot->load_rba));
+    for (const boot_image_entry& entry : facts.boot_entries)
+      set_boot_entry_load_rba(catalog, entry.offset, plan.moved(entry.load_rba));
     if (auto failed = write_target(target, at, catalog, SECTOR_SIZE)) return failed;
   }
   return std::nullopt;
