@@ -2,7 +2,7 @@
 // each state of the image the list names, the outcome and every message the
 // reading logs, in their order, from "Enter parse_cfg()" to the last.
 #include <filesystem>
-#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
