@@ -129,6 +129,7 @@ step_result read_descriptors(const image_reader& read, image_facts& facts) {
     if (!inside(facts, *catalog, SECTOR_SIZE))
       return refused(describe("the boot record points at sector %u, outside the image", *catalog));
     facts.catalog_sector = *catalog;
+    facts.boot_record_sector = s;
   }
   if (facts.terminator_sector == 0) return refused(describe("the volume descriptor set has no terminator"));
   facts.udf_sector = udf_recognition(read, facts.terminator_sector);

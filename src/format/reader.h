@@ -54,6 +54,7 @@ struct image_facts {
   primary_descriptor primary;
   std::uint32_t terminator_sector = 0;          // the sector of the set terminator
   std::optional<std::uint32_t> catalog_sector;  // from the boot record, when there is one
+  std::uint32_t boot_record_sector = 0;         // the sector of that boot record
   std::optional<boot_entry> boot;               // the catalog's default entry, when it is sound
   std::vector<boot_image_entry> boot_entries;   // every entry that loads a boot image, the default first
   bool catalog_runs_on = false;                 // the catalog's sections run past its sector

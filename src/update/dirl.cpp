@@ -61,7 +61,12 @@ image_tree& image_list() { return list; }
 
 step_result read_image_structure(int descriptor) {
   const std::int64_t size = descriptor_size(descriptor);
-  if (size < 0) return abandoned{"read_image_structure: the image's size cannot be read.", false};
+  // The layer's 32-bit seek cannot tell a size of 2 GiB or more, which no
+  // image of this system reaches.
+  if (size < 0)
+    return abandoned{"read_image_structure: the image's size cannot be read (an image is less than 2 GiB long), "
+                     "the image is left as it is.",
+                     false};
   if (auto refused = read_image(descriptor_reader(descriptor), static_cast<std::uint64_t>(size), list))
     return abandoned{"read_image_structure: " + refused->message + ", the image is left as it is.", false};
   if (const auto reason = not_updatable(list.facts)) {
