@@ -2,10 +2,15 @@
 """Writes hostile and unusual images for the offline commands' tests.
 
     hostile_images.py BASE_IMAGE OUT_DIR
+    hostile_images.py --split IMAGE NAME SECTORS
 
 BASE_IMAGE is an image of the builder (the demo's KAVRY.ISO). Each image is
 OUT_DIR/NAME.iso; large ones are sparse files. The names are those of the
 table in offline_images_test.cpp.
+
+With --split, the record of the root's file NAME in IMAGE becomes two, as
+other tools record a file of 4 GiB and more: the first flagged "more extents
+follow" and holding its first SECTORS sectors, the second the rest.
 """
 
 import os
@@ -126,7 +131,32 @@ def write(out, name, image, size=None):
             f.truncate(size)
 
 
+def split(path, name, sectors):
+    image = bytearray(open(path, 'rb').read())
+    root = pvd_fields(image)['root']
+    at = record_offset(image, root, name)
+    length = image[at]
+    record = bytes(image[at:at + length])
+    extent = struct.unpack_from('<I', record, 2)[0]
+    size = struct.unpack_from('<I', record, 10)[0]
+    first = bytearray(record)
+    first[10:18] = both32(sectors * SECTOR)
+    first[25] |= 0x80
+    second = bytearray(record)
+    second[2:10] = both32(extent + sectors)
+    second[10:18] = both32(size - sectors * SECTOR)
+    sector_end = (at // SECTOR + 1) * SECTOR
+    rest = bytes(image[at + length:sector_end])
+    used = len(rest.rstrip(b'\0'))
+    assert used + length <= len(rest), 'no room for a second record'
+    image[at:sector_end] = bytes(first) + bytes(second) + rest[:len(rest) - length]
+    open(path, 'wb').write(image)
+
+
 def main():
+    if sys.argv[1] == '--split':
+        split(sys.argv[2], sys.argv[3].encode(), int(sys.argv[4]))
+        return
     base = bytearray(open(sys.argv[1], 'rb').read())
     out = sys.argv[2]
     os.makedirs(out, exist_ok=True)

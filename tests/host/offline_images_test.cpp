@@ -185,4 +185,110 @@ TEST_F(OfflineImages, HostileImagesAreRefusedInOneLineWithinBoundedTimeAndMemory
   }
 }
 
+// --- Images of other tools ---------------------------------------------------
+
+struct foreign_case {
+  const char* name;
+  const char* tool;     // the program that must be there
+  const char* command;  // made from the tree in $S into $O
+  // Nothing when the updater changes the image; else what its one line says.
+  const char* refusal;
+  friend void PrintTo(const foreign_case& c, std::ostream* os) { *os << c.name; }
+};
+
+// The tree: \I386\NTOSKRNL.EXE is laid out first, so that a growing
+// replacement moves everything behind it: the boot images and the catalog.
+const foreign_case foreign_cases[] = {
+    {"genisoimage-two-boot-entries", "genisoimage",
+     "genisoimage -quiet -N -V '$DR-10' -sort $S.sort -b BOOT.IMG -no-emul-boot -boot-load-size 4 -eltorito-alt-boot "
+     "-b EFI.IMG -no-emul-boot -o $O $S",
+     nullptr},
+    {"xorriso-bios-and-efi", "xorriso",
+     "xorriso -as mkisofs -quiet --norock -N -V '$DR-10' -sort $S.sort -b BOOT.IMG -no-emul-boot -boot-load-size 4 -eltorito-alt-boot "
+     "-e EFI.IMG -no-emul-boot -o $O $S",
+     nullptr},
+    {"rock-ridge", "genisoimage", "genisoimage -quiet -N -R -o $O $S",
+     "\\. carries a System Use area (Rock Ridge), which the updater cannot keep consistent"},
+    {"joliet", "genisoimage", "genisoimage -quiet -N -J -o $O $S",
+     "sector 17 holds a volume descriptor of type 2, which the updater cannot keep consistent"},
+    {"level-4", "genisoimage", "genisoimage -quiet -iso-level 4 -o $O $S",
+     "sector 17 holds a volume descriptor of type 2, which the updater cannot keep consistent"},
+    {"udf-bridge", "genisoimage", "genisoimage -quiet -N -udf -o $O $S",
+     "begins a UDF file system, a second view of the files which the updater cannot keep consistent"},
+    {"partition-offset", "xorriso", "xorriso -as mkisofs -quiet --norock -N -partition_offset 16 -o $O $S",
+     "the system area holds a partition table, whose partitions the updater cannot keep consistent"},
+    {"two-extents", "genisoimage",
+     "genisoimage -quiet -N -o $O $S && python3 $H --split $O BIG.DAT 2",
+     "\\BIG.DAT is recorded in more than one extent, which the updater cannot keep consistent"},
+};
+
+// Each image is listed and found consistent; the updater, growing
+// \I386\NTOSKRNL.EXE, refuses it with the reason and leaves it as it was,
+// or changes it so that every reader reads the new file and the boot
+// images, and every boot entry loads its own image.
+TEST_F(OfflineImages, ImagesOfOtherToolsAreListedAndUpdatedOrRefusedWithTheReason) {
+  const fs::path tree = root / "tree";
+  const std::string kernel = std::string(3000, 'k');
+  const std::string boot = std::string(2048, 'b');
+  const std::string efi = std::string(4096, 'e');
+  const std::string big = std::string(6144, 'B');
+  write_file(tree / "I386" / "NTOSKRNL.EXE", kernel);
+  write_file(tree / "BOOT.IMG", boot);
+  write_file(tree / "EFI.IMG", efi);
+  write_file(tree / "BIG.DAT", big);
+  write_file(tree / "ZZZ.TXT", "last");
+  write_file(root / "tree.sort", (tree / "I386" / "NTOSKRNL.EXE").string() + " 30\n" + (tree / "BOOT.IMG").string() +
+                                      " 20\n" + (tree / "EFI.IMG").string() + " 10\n");
+  const std::string grown = std::string(9000, 'N');
+
+  for (const foreign_case& c : foreign_cases) {
+    SCOPED_TRACE(c.name);
+    if (!have_tool(c.tool)) {
+      ADD_FAILURE() << c.tool << " is not installed (scripts/install-deps)";
+      continue;
+    }
+    const fs::path image = root / (std::string(c.name) + ".iso");
+    const run_result made =
+        run("S=" + quote(tree.string()) + " O=" + quote(image.string()) + " H=" +
+            quote(std::string(PELCOR_SOURCE_DIR) + "/tests/host/hostile_images.py") + "; " + c.command + " 2>&1");
+    ASSERT_EQ(made.status, 0) << made.output;
+
+    const run_result ls = pelcor_limited("ls " + quote(image.string()), root);
+    EXPECT_EQ(ls.status, 0) << ls.output;
+    EXPECT_TRUE(contains(ls.output, "NTOSKRNL.EXE")) << ls.output;
+    const run_result check = pelcor_limited("check " + quote(image.string()), root);
+    EXPECT_EQ(check.status, 0) << check.output;
+
+    const fs::path machine = machine_with(c.name, image, grown);
+    const fs::path kept = machine / "c" / "DR" / "KAVRY.ISO";
+    const std::string before = read_file(kept);
+    const run_result r = update(machine);
+    ASSERT_TRUE(ended_by_itself(r)) << r.output;
+    const fs::path log = machine / "c" / "DR" / "PELCOR.log";
+    if (c.refusal) {
+      EXPECT_EQ(r.status, 1) << r.output;
+      EXPECT_TRUE(read_file(kept) == before);
+      const auto refusal = log_lines(log, "read_image_structure: ");
+      ASSERT_EQ(refusal.size(), 1u) << read_file(log);
+      EXPECT_TRUE(contains(refusal[0], c.refusal)) << refusal[0];
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.output << read_file(log);
+    pelcor_test::judge_image(kept,
+                             {{"/I386/NTOSKRNL.EXE", grown}, {"/BOOT.IMG", boot}, {"/EFI.IMG", efi}, {"/BIG.DAT", big}},
+                             root / ("judged-" + std::string(c.name)));
+    // Each entry, as xorriso reports the catalog, loads the bytes of its own image.
+    const run_result entries =
+        run("xorriso -indev " + quote(kept.string()) + " -report_el_torito plain 2>/dev/null | grep 'boot img :'");
+    const std::vector<std::string> lines = lines_of(entries.output);
+    ASSERT_EQ(lines.size(), 2u) << entries.output;
+    const std::string bytes = read_file(kept);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::uint64_t lba = std::stoull(lines[i].substr(lines[i].find_last_of(' ') + 1));
+      const std::string& expected = i == 0 ? boot : efi;
+      EXPECT_EQ(bytes.substr(lba * 2048, expected.size()), expected) << lines[i];
+    }
+  }
+}
+
 }  // namespace
