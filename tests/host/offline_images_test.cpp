@@ -115,7 +115,6 @@ struct hostile_case {
   bool consistent;       // ls and check accept it
   const char* ls_names;  // what the one line of a refusal says, for ls and the updater
   const char* update_names = nullptr;  // what the updater's says, when it is another line
-  friend void PrintTo(const hostile_case& c, std::ostream* os) { *os << c.name; }
 };
 
 const hostile_case hostile_cases[] = {
@@ -193,7 +192,6 @@ struct foreign_case {
   const char* command;  // made from the tree in $S into $O
   // Nothing when the updater changes the image; else what its one line says.
   const char* refusal;
-  friend void PrintTo(const foreign_case& c, std::ostream* os) { *os << c.name; }
 };
 
 // The tree: \I386\NTOSKRNL.EXE is laid out first, so that a growing
