@@ -453,6 +453,10 @@ BOOL DeleteFileA(LPCSTR name) {
   if (r->kind != Kind::file) return fail(ERROR_ACCESS_DENIED);
   if (!r->exists) return fail(ERROR_FILE_NOT_FOUND);
   if (S_ISDIR(r->st.st_mode) || read_only(r->st)) return fail(ERROR_ACCESS_DENIED);
+  // A pipe or a device is no file Windows could delete; a link to one is.
+  struct stat own {};
+  if (!S_ISREG(r->st.st_mode) && (::lstat(r->host.c_str(), &own) != 0 || !S_ISLNK(own.st_mode)))
+    return fail(ERROR_ACCESS_DENIED);
   if (share_blocks_delete(r->st)) return fail(ERROR_SHARING_VIOLATION);
   if (::unlink(r->host.c_str()) != 0) return fail(error_from_errno(errno));
   entry_removed(r->host, false);

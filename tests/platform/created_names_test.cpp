@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/faults.h"
 #include "platform_test.h"
 
 namespace platform_test {
@@ -242,6 +243,26 @@ TEST_F(CreatedNames, AttributesOfALinkLeaveWhatItNames) {
   ASSERT_EQ(::stat((root / "outside.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0444u);
   ::chmod((root / "outside.txt").c_str(), 0644);
+}
+
+// A bad sector under a name strikes the file made there after arming, as a
+// step that creates its file afresh meets it.
+TEST_F(CreatedNames, AnUnreadableNameStrikesTheFileMadeThereLater) {
+  win::faults::plan bad_sector;
+  bad_sector.unreadable_names = {name().string()};
+  win::faults::arm(bad_sector);
+  HANDLE h = CreateFileA("C:\\DR\\NEW", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD done = 0;
+  EXPECT_TRUE(WriteFile(h, "new", 3, &done, nullptr));
+  SetFilePointer(h, 0, nullptr, FILE_BEGIN);
+  char bytes[8];
+  EXPECT_FALSE(ReadFile(h, bytes, sizeof bytes, &done, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_READ_FAULT);
+  CloseHandle(h);
+  win::faults::disarm();
+  EXPECT_EQ(read_file(name()), "new");
 }
 
 }  // namespace
