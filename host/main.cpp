@@ -341,7 +341,9 @@ std::optional<int> open_offline_image(const char* command, const options& opt, h
 int run_check(const options& opt) {
   host_image image;
   if (const auto status = open_offline_image("check", opt, image)) return *status;
-  const std::vector<std::string> findings = check_image(image.reader(), image.bytes);
+  // Records are read a sector at a time, mostly in order: the reads go to
+  // the file in blocks.
+  const std::vector<std::string> findings = check_image(block_reader(image.reader(), 64 * 1024), image.bytes);
   for (const std::string& line : findings) std::printf("%s\n", line.c_str());
   if (findings.empty()) std::printf("%s: consistent\n", opt.image.c_str());
   std::fflush(stdout);

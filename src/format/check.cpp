@@ -26,7 +26,6 @@
 namespace {
 
 constexpr std::uint64_t SECTOR_BYTES = SECTOR_SIZE;
-constexpr std::size_t READ_BLOCK = 64 * 1024;
 constexpr std::uint64_t SYSTEM_AREA_SECTORS = 16;
 // Lines beyond this are summed up in one last line.
 constexpr std::size_t MAX_LINES = 100;
@@ -794,10 +793,7 @@ std::vector<std::string> checker::run() {
 
 std::vector<std::string> check_image(const image_reader& read, std::uint64_t image_bytes) {
   try {
-    // Records are read a sector at a time, mostly in order: the reads go to
-    // the image in blocks.
-    const image_reader blocks = block_reader(read, READ_BLOCK);
-    return checker(blocks, image_bytes).run();
+    return checker(read, image_bytes).run();
   } catch (const std::bad_alloc&) {
     return {"check: out of memory"};
   }

@@ -152,14 +152,14 @@ step_result read_path_table(const image_reader& read, image_tree& tree) {
   const std::uint32_t size = facts.primary.path_table_size;
   const std::uint32_t first = facts.primary.l_path_table;
   if (size == 0) return refused(describe("the path table is empty"));
-  if (size > MAX_PATH_TABLE_BYTES)
-    return refused(describe("the path table of %u bytes is longer than %d directories take", size,
-                            static_cast<int>(max_directories)));
   if (!inside(facts, first, size))
     return refused(describe("the path table of %u bytes at sector %u runs past the image's end", size, first));
   if (facts.primary.m_path_table != 0 && !inside(facts, facts.primary.m_path_table, size))
     return refused(describe("the M path table of %u bytes at sector %u runs past the image's end", size,
                             facts.primary.m_path_table));
+  if (size > MAX_PATH_TABLE_BYTES)
+    return refused(describe("the path table of %u bytes is longer than %d directories take", size,
+                            static_cast<int>(max_directories)));
 
   step_result result;
   const auto read_sector = [&](std::uint64_t n, std::uint8_t* bytes, std::size_t length) {
@@ -301,7 +301,7 @@ step_result read_image(const image_reader& source, std::uint64_t image_bytes, im
     // The reader and the check must not disagree: an image the check finds
     // inconsistent is refused with the check's first finding.
     if (!result) {
-      const std::vector<std::string> findings = check_image(source, image_bytes);
+      const std::vector<std::string> findings = check_image(read, image_bytes);
       if (!findings.empty()) result = refused(findings.front());
     }
   } catch (const std::bad_alloc&) {
