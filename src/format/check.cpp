@@ -31,9 +31,6 @@ constexpr std::uint64_t SYSTEM_AREA_SECTORS = 16;
 constexpr std::size_t MAX_LINES = 100;
 // Parent Directory Numbers are 16-bit: no table can name more directories.
 constexpr std::size_t MAX_DIRECTORIES = 65535;
-// The largest path table of that many directories: 8 bytes, 255 of
-// identifier and a pad byte each.
-constexpr std::uint64_t MAX_PATH_TABLE_BYTES = MAX_DIRECTORIES * 264;
 // Records kept for the overlap test: far more than any image the builder
 // writes holds (65536 files), few enough to keep the memory small.
 constexpr std::size_t MAX_ITEMS = std::size_t{1} << 20;
@@ -420,8 +417,8 @@ void checker::check_descriptor_set() {
   report("volume descriptor set: no terminator in sectors 17 to " + number(PVD_SECTOR + MAX_DESCRIPTORS));
 }
 
-// Reads one path table's records. A zero length byte ends the records of its
-// sector; the next record starts at the next sector.
+// Reads one path table's records, a sector at a time. A zero length byte
+// ends the records of its sector; the next record starts at the next sector.
 bool checker::read_path_table(const char* which, std::uint32_t location, table_order order,
                               std::vector<path_record>& records) {
   const std::uint64_t size = primary_.path_table_size;
@@ -437,15 +434,17 @@ bool checker::read_path_table(const char* which, std::uint32_t location, table_o
   }
   add_item({location, location + sectors_of(size),
             order == table_order::big ? item_kind::m_path_table : item_kind::l_path_table, 0, 0});
-  std::vector<std::uint8_t> table(static_cast<std::size_t>(size));
-  if (!read_at(std::uint64_t{location} * SECTOR_BYTES, table.data(), table.size())) return false;
 
-  const auto runs_past = [&](std::size_t p) {
+  // A sector at a time: the memory follows the records, not the size claimed.
+  const auto runs_past = [&](std::uint64_t p) {
     report(std::string(which) + " path table: the record at byte " + number(p) +
            " runs past the Path Table Size of " + number(size));
   };
-  const auto bad = walk_path_table(table, order, [&](std::size_t p, const path_record& record) {
-    if (record.size() > table.size() - p) {
+  const auto read_sector = [&](std::uint64_t n, std::uint8_t* bytes, std::size_t length) {
+    return read_at((std::uint64_t{location} + n) * SECTOR_BYTES, bytes, length);
+  };
+  const auto end = walk_path_table_sectors(size, order, read_sector, [&](std::uint64_t p, const path_record& record) {
+    if (record.size() > size - p) {
       runs_past(p);
       return false;
     }
@@ -456,7 +455,8 @@ bool checker::read_path_table(const char* which, std::uint32_t location, table_o
     records.push_back(record);
     return true;
   });
-  if (bad) runs_past(*bad);
+  if (end.how == path_table_end::unreadable) return false;
+  if (end.how == path_table_end::runs_past) runs_past(end.offset);
   if (records.empty()) {
     report(std::string(which) + " path table: no records");
     return false;
