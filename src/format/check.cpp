@@ -95,6 +95,8 @@ class checker {
   std::map<std::pair<std::uint32_t, std::string>, std::uint32_t> dir_by_name_;
   std::vector<item> items_;
   bool items_full_ = false;
+  std::size_t records_ = 0;  // directory records walked, "." and ".." included
+  bool too_many_records_ = false;
   std::map<std::uint64_t, std::uint64_t> walked_;  // first sector -> end of each walked directory
   std::uint64_t descriptors_end_ = PVD_SECTOR + 1;
   std::optional<std::uint32_t> catalog_sector_;
@@ -103,7 +105,7 @@ class checker {
   // An enhanced volume descriptor (ISO 9660:1999) allows any identifier.
   bool any_identifier_ = false;
 
-  bool done() const { return lines_.size() > MAX_LINES || read_failed_; }
+  bool done() const { return lines_.size() > MAX_LINES || read_failed_ || too_many_records_; }
   void report(const std::string& line);
   bool read_at(std::uint64_t offset, std::uint8_t* destination, std::size_t length);
   bool inside(std::uint64_t extent, std::uint64_t length) const {
@@ -635,6 +637,12 @@ void checker::walk_directory(std::uint32_t own) {
     const byte_view records(sector, static_cast<std::size_t>(limit));
     const auto bad = walk_dir_records(records, [&](std::size_t p, const dir_record& record) {
       if (done()) return false;
+      // As many as the reader keeps, and no more.
+      if (++records_ > MAX_TREE_NODES - dirs_.size()) {
+        report("check: the directories hold more than " + number(MAX_TREE_NODES - dirs_.size()) + " records");
+        too_many_records_ = true;
+        return false;
+      }
       const std::uint8_t* bytes = sector + p;
       // A file of several extents: its records follow one another, each but
       // the last flagged, all of one identifier.

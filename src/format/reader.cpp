@@ -22,7 +22,7 @@ constexpr std::uint32_t max_descriptors = 32;
 // yet a bound: a crafted table of tiny records must not make the tree
 // outgrow the memory.
 constexpr std::int32_t max_directories = 65535;  // a parent number has 16 bits
-constexpr std::size_t max_nodes = std::size_t{1} << 21;
+constexpr std::size_t max_nodes = MAX_TREE_NODES;
 
 std::string describe(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string describe(const char* format, ...) {

@@ -221,6 +221,35 @@ def main():
     image[i386 * SECTOR + 68:i386 * SECTOR + SECTOR] = bytes([1]) * (SECTOR - 68)
     write(out, 'malformed-records', image)
 
+    # A root of more empty files than the reader keeps records: 2^21.
+    count = (1 << 21) + 8
+    root_at = len(base) // SECTOR
+    # All file records are 42 bytes long: 48 fill a sector, the first sector
+    # holds "." and ".." and 46.
+    template = dir_record(root_at, 0, b'F0000000', False)
+    head = dir_record(root_at, 0, b'\0', True) + dir_record(root_at, 0, b'\1', True)
+    sectors = []
+    n = 0
+    while n < count:
+        room = 46 if not sectors else 48
+        names = range(n, min(n + room, count))
+        body = b''.join(template[:33] + b'F%07d' % i + b'\0' for i in names)
+        block = (head if not sectors else b'') + body
+        sectors.append(block + bytes(SECTOR - len(block)))
+        n += len(names)
+    data = bytearray(b''.join(sectors))
+    length = len(data)
+    for at in (0, 34):
+        data[at + 10:at + 18] = both32(length)
+    image = bytearray(base) + data
+    pvd = 16 * SECTOR
+    image[pvd + 80:pvd + 88] = both32(len(image) // SECTOR)
+    image[pvd + 156 + 2:pvd + 156 + 10] = both32(root_at)
+    image[pvd + 156 + 10:pvd + 156 + 18] = both32(length)
+    image[fields['l_table'] * SECTOR + 2:fields['l_table'] * SECTOR + 6] = struct.pack('<I', root_at)
+    image[fields['m_table'] * SECTOR + 2:fields['m_table'] * SECTOR + 6] = struct.pack('>I', root_at)
+    write(out, 'records-past-the-bound', image)
+
     # The image ends inside the root directory.
     write(out, 'cut-inside-the-root', base[:fields['root'] * SECTOR + 100])
 

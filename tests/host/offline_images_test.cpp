@@ -131,6 +131,8 @@ const hostile_case hostile_cases[] = {
     {"boot-entry-past-the-end", false, "the default entry loads 65535 virtual sectors from sector 27, past the image's end"},
     {"malformed-records", false, "the record at byte 68 of directory \\I386 is malformed"},
     {"cut-inside-the-root", false, "the Volume Space Size is 771 sectors"},
+    // The tree keeps at most 2^21 nodes, directories and records together.
+    {"records-past-the-bound", false, "the directories hold more than 2097146 records"},
 };
 
 // Every image of the table, through ls, check and an update: each run ends by
