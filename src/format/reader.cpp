@@ -271,7 +271,7 @@ step_result process_files(const image_reader& read, image_tree& tree) {
           if ((more || continued) && !facts.multi_extent_file) facts.multi_extent_file = tree.path_of(*node);
           continued = more;
           if (record.length > dir_record_length(record.identifier.size()) && !facts.system_use_record)
-            facts.system_use_record = tree.path_of(*node);
+            facts.system_use_record = tree.dir_path(b);
         }
         return !result;
       });
@@ -362,10 +362,10 @@ image_node* image_tree::append(std::string_view name, std::uint32_t extent, std:
   node.kind = kind;
   node.record_offset = record_offset;
   nodes_.push_back(std::move(node));
-  if (kind == NODE_DIRECTORY) {
-    ++directories_;
-    by_extent_.clear();
-  }
+  if (kind == NODE_DIRECTORY) ++directories_;
+  // The index is made again once the records are read.
+  first_record_.clear();
+  by_extent_.clear();
   return &nodes_.back();
 }
 

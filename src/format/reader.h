@@ -65,7 +65,7 @@ struct image_facts {
   std::optional<std::uint32_t> udf_sector;  // where a UDF recognition sequence names its NSR descriptor
   bool partition_table = false;             // the system area holds an MBR partition table
   std::optional<std::string> multi_extent_file;  // the first file recorded in more than one extent
-  std::optional<std::string> system_use_record;  // the first record with a System Use area
+  std::optional<std::string> system_use_record;  // the first directory holding a record with a System Use area
 };
 
 class image_tree {

@@ -50,7 +50,8 @@ std::optional<std::string> not_updatable(const image_facts& facts) {
     return describe("%s is recorded in more than one extent, which the updater cannot keep consistent",
                     facts.multi_extent_file->c_str());
   if (facts.system_use_record)
-    return describe("%s carries a System Use area (Rock Ridge), which the updater cannot keep consistent",
+    return describe("directory %s holds records with a System Use area (Rock Ridge), which the updater cannot keep "
+                    "consistent",
                     facts.system_use_record->c_str());
   return std::nullopt;
 }

@@ -208,7 +208,7 @@ const foreign_case foreign_cases[] = {
      "-e EFI.IMG -no-emul-boot -o $O $S",
      nullptr},
     {"rock-ridge", "genisoimage", "genisoimage -quiet -N -R -o $O $S",
-     "\\. carries a System Use area (Rock Ridge), which the updater cannot keep consistent"},
+     "directory \\ holds records with a System Use area (Rock Ridge), which the updater cannot keep consistent"},
     {"joliet", "genisoimage", "genisoimage -quiet -N -J -o $O $S",
      "sector 17 holds a volume descriptor of type 2, which the updater cannot keep consistent"},
     {"level-4", "genisoimage", "genisoimage -quiet -iso-level 4 -o $O $S",
