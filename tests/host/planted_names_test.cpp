@@ -1,9 +1,12 @@
 // Names the library creates in the home, found taken before a run: a link to
-// a file outside the home or to the image, a hard link to either, a pipe or a
-// folder, at each name each flow creates. Run by the host program on the
+// a file outside the home or to the image, a hard link to either, a pipe, a device
+// or a folder, at each name each flow creates. Run by the host program on the
 // demo machine, each run bounded in time (a pipe opened for writing would
 // wait forever): nothing outside the home changes, the image is the old one
 // byte for byte or a sound new one, and the output says what to remove.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -35,7 +38,7 @@ bool names_in_the_way(const std::string& output, const std::string& name) {
   return false;
 }
 
-enum class Plant { link_outside, link_to_image, hard_link_to_image, hard_link_outside, pipe, folder };
+enum class Plant { link_outside, link_to_image, hard_link_to_image, hard_link_outside, pipe, device, folder };
 
 const char* plant_name(Plant p) {
   switch (p) {
@@ -44,13 +47,15 @@ const char* plant_name(Plant p) {
     case Plant::hard_link_to_image: return "a hard link to the image";
     case Plant::hard_link_outside: return "a hard link to a file outside the home";
     case Plant::pipe: return "a pipe";
+    case Plant::device: return "a device";
     case Plant::folder: return "a folder";
   }
   return "?";
 }
 
 constexpr Plant every_plant[] = {Plant::link_outside,      Plant::link_to_image, Plant::hard_link_to_image,
-                                 Plant::hard_link_outside, Plant::pipe,          Plant::folder};
+                                 Plant::hard_link_outside, Plant::pipe,          Plant::device,
+                                 Plant::folder};
 
 // A flow as a user starts it on the demo machine.
 struct flow {
@@ -158,6 +163,8 @@ class PlantedNames : public pelcor_test::TempFolderTest {
       case Plant::hard_link_to_image: fs::create_hard_link(image, at); break;
       case Plant::hard_link_outside: fs::create_hard_link(outside(), at); break;
       case Plant::pipe: ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); break;
+      // The null device under another name: an image written there is lost.
+      case Plant::device: ASSERT_EQ(::mknod(at.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << "mknod"; break;
       case Plant::folder: fs::create_directory(at); break;
     }
   }
@@ -183,7 +190,7 @@ TEST_P(PlantedName, IsNeverFollowedAndNeverCostsTheImage) {
   const run_result r = pelcor(args);
   ASSERT_NE(r.status, timed_out) << "the run did not end within " << time_bound_seconds << " s:\n" << r.output;
 
-  const bool refused = c.plant == Plant::pipe || c.plant == Plant::folder ||
+  const bool refused = c.plant == Plant::pipe || c.plant == Plant::device || c.plant == Plant::folder ||
                        (c.plant == Plant::hard_link_to_image && c.at.image_open);
 
   // Nothing outside the home changed, whatever happened inside it.
@@ -195,6 +202,9 @@ TEST_P(PlantedName, IsNeverFollowedAndNeverCostsTheImage) {
     EXPECT_TRUE(names_in_the_way(r.output, c.at.name)) << r.output;
     if (c.plant == Plant::pipe) {
       EXPECT_TRUE(fs::is_fifo(fs::symlink_status(at)));
+    }
+    if (c.plant == Plant::device) {
+      EXPECT_TRUE(fs::is_character_file(fs::symlink_status(at)));
     }
     if (c.plant == Plant::folder) {
       EXPECT_TRUE(fs::is_directory(fs::symlink_status(at)));
