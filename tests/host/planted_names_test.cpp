@@ -38,6 +38,14 @@ bool names_in_the_way(const std::string& output, const std::string& name) {
   return false;
 }
 
+// Whether this user may make device nodes (root may; CI runs as root).
+bool can_make_devices(const fs::path& folder) {
+  const fs::path probe = folder / "device-probe";
+  const bool made = ::mknod(probe.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  fs::remove(probe);
+  return made;
+}
+
 enum class Plant { link_outside, link_to_image, hard_link_to_image, hard_link_outside, pipe, device, folder };
 
 const char* plant_name(Plant p) {
@@ -180,6 +188,7 @@ class PlantedName : public PlantedNames, public ::testing::WithParamInterface<pl
 
 TEST_P(PlantedName, IsNeverFollowedAndNeverCostsTheImage) {
   const planted_case& c = GetParam();
+  if (c.plant == Plant::device && !can_make_devices(root)) GTEST_SKIP() << "device nodes cannot be made here";
   ASSERT_NO_FATAL_FAILURE(make_demo());
   const std::string args = c.at.by->prepare(demo());
   const fs::path image = home() / c.at.by->image;

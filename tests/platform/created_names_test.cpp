@@ -40,6 +40,14 @@ constexpr Plant every_plant[] = {Plant::nothing,        Plant::stale_file,    Pl
                                  Plant::dangling_link,  Plant::link_to_folder, Plant::hard_link_outside,
                                  Plant::pipe,           Plant::device,         Plant::folder};
 
+// Whether this user may make device nodes (root may; CI runs as root).
+bool can_make_devices(const fs::path& folder) {
+  const fs::path probe = folder / "device-probe";
+  const bool made = ::mknod(probe.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  fs::remove(probe);
+  return made;
+}
+
 class CreatedNames : public PlatformTest {
  protected:
   void SetUp() override {
@@ -136,6 +144,7 @@ TEST_F(CreatedNames, ExclusiveCreatesMakeANewFileOrNothing) {
   for (const Create& c : creates) {
     for (Plant p : every_plant) {
       SCOPED_TRACE(std::string(c.call) + " on " + plant_name(p));
+      if (p == Plant::device && !can_make_devices(root)) continue;
       fs::remove_all(name());
       plant(p);
       const bool made = c.made("C:\\DR\\NEW");
@@ -157,6 +166,7 @@ TEST_F(CreatedNames, ExclusiveCreatesMakeANewFileOrNothing) {
 TEST_F(CreatedNames, OpeningTheEntryItselfOpensOnlyAFile) {
   for (Plant p : every_plant) {
     SCOPED_TRACE(plant_name(p));
+    if (p == Plant::device && !can_make_devices(root)) continue;
     fs::remove_all(name());
     plant(p);
     HANDLE h = CreateFileA("C:\\DR\\NEW", GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -192,6 +202,7 @@ TEST_F(CreatedNames, OpeningTheEntryItselfOpensOnlyAFile) {
 TEST_F(CreatedNames, RemovingAStaleNameNeverTouchesWhatALinkNames) {
   for (Plant p : every_plant) {
     SCOPED_TRACE(plant_name(p));
+    if (p == Plant::device && !can_make_devices(root)) continue;
     fs::remove_all(name());
     plant(p);
     const bool cleared = p != Plant::pipe && p != Plant::device && p != Plant::folder;
