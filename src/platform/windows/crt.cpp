@@ -14,6 +14,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -84,8 +85,24 @@ namespace win {
   return reinterpret_cast<::HANDLE>(::_get_osfhandle(fd));
 }
 
+// "x" after "w" makes a new file or nothing: the runtime's fopen does not
+// know it, so the file is made with _open's _O_EXCL (a new file, never what
+// stands at the name) and the stream opened on its descriptor.
 FILE* fopen(const char* name, const char* mode) {
-  return reinterpret_cast<FILE*>(std::fopen(name, mode));
+  const std::string_view m(mode);
+  if (m.empty() || m[0] != 'w' || m.find('x') == std::string_view::npos)
+    return reinterpret_cast<FILE*>(std::fopen(name, mode));
+  std::string rest;
+  for (const char c : m)
+    if (c != 'x') rest += c;
+  const bool update = rest.find('+') != std::string::npos;
+  const bool binary = rest.find('b') != std::string::npos;
+  const int fd = ::_open(name, (update ? _O_RDWR : _O_WRONLY) | _O_CREAT | _O_EXCL | (binary ? _O_BINARY : _O_TEXT),
+                         _S_IREAD | _S_IWRITE);
+  if (fd < 0) return nullptr;
+  ::FILE* stream = ::_fdopen(fd, rest.c_str());
+  if (stream == nullptr) ::_close(fd);
+  return reinterpret_cast<FILE*>(stream);
 }
 int fclose(FILE* stream) { return std::fclose(real_stream(stream)); }
 char* fgets(char* buffer, int size, FILE* stream) {

@@ -13,6 +13,38 @@ namespace {
 // Outside namespace win, where HKEY is the real type the macro casts to.
 ::HKEY real_local_machine() { return HKEY_LOCAL_MACHINE; }
 
+// True when the name is a file on a disk, not a device (NUL, COM1, a pipe).
+bool names_disk_file(LPCSTR name) {
+  const ::HANDLE h = ::CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool disk = ::GetFileType(h) == FILE_TYPE_DISK;
+  ::CloseHandle(h);
+  return disk;
+}
+
+// Opens the entry at the name itself: Windows 2000 opens a link (a reparse
+// point) rather than what it names; Windows NT 4.0, which has no links, does
+// not know the flag and refuses it, and is asked again without it. Anything
+// but a file on a disk is refused with ERROR_ACCESS_DENIED.
+::HANDLE open_entry_itself(LPCSTR name, ::DWORD access, ::DWORD share, ::LPSECURITY_ATTRIBUTES security,
+                           ::DWORD disposition, ::DWORD flags, ::HANDLE template_file) {
+  ::HANDLE h = ::CreateFileA(name, access, share, security, disposition, flags, template_file);
+  if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_INVALID_PARAMETER)
+    h = ::CreateFileA(name, access, share, security, disposition, flags & ~::DWORD{FILE_FLAG_OPEN_REPARSE_POINT},
+                      template_file);
+  if (h == INVALID_HANDLE_VALUE) return h;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool file = ::GetFileType(h) == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info) &&
+                    (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  if (!file) {
+    ::CloseHandle(h);
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
+}
+
 // A 32-bit out-value of the real API copied into the layer's, which has its own type.
 template <typename Out, typename In>
 void give(Out* out, In value) {
@@ -28,9 +60,12 @@ void SetLastError(DWORD code) { ::SetLastError(code); }
 
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                    DWORD disposition, DWORD flags, HANDLE template_file) {
-  return real::layer_handle(::CreateFileA(name, access, share,
-                                          reinterpret_cast<::LPSECURITY_ATTRIBUTES>(security),
-                                          disposition, flags, real::handle(template_file)));
+  const auto real_security = reinterpret_cast<::LPSECURITY_ATTRIBUTES>(security);
+  if ((flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0)
+    return real::layer_handle(
+        open_entry_itself(name, access, share, real_security, disposition, flags, real::handle(template_file)));
+  return real::layer_handle(
+      ::CreateFileA(name, access, share, real_security, disposition, flags, real::handle(template_file)));
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD to_read, DWORD* read, LPOVERLAPPED overlapped) {
@@ -66,6 +101,25 @@ DWORD GetFileSize(HANDLE file, DWORD* size_high) {
 
 BOOL CloseHandle(HANDLE object) { return ::CloseHandle(real::handle(object)); }
 BOOL DeleteFileA(LPCSTR name) { return ::DeleteFileA(name); }
+
+// A link at the name is removed itself (a reparse point: never what it
+// names), and so is a file; a folder, a device or a read-only file stays,
+// refused. A file open without FILE_SHARE_DELETE refuses its deletion with
+// ERROR_SHARING_VIOLATION.
+BOOL remove_stale_name(LPCSTR name) {
+  const ::DWORD attributes = ::GetFileAttributesA(name);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const ::DWORD code = ::GetLastError();
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? TRUE : FALSE;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ::RemoveDirectoryA(name) : ::DeleteFileA(name);
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0 || !names_disk_file(name)) {
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  return ::DeleteFileA(name);
+}
 BOOL CopyFileA(LPCSTR existing, LPCSTR target, BOOL fail_if_exists) {
   return ::CopyFileA(existing, target, fail_if_exists);
 }
