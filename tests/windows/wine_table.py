@@ -52,6 +52,12 @@ def read(root, relative):
         return None
 
 
+def plant_image_link(folder):
+    """KAVRY.ISO is a link to a file outside the home."""
+    put(folder, "outside.bin", b"a file outside the home\r\n" * 100)
+    os.symlink(os.path.join(folder, "outside.bin"), os.path.join(folder, HOME, "KAVRY.ISO"))
+
+
 # Each case: its steps, in order, and the files (relative to the demo folder)
 # that must be equal on both sides. A step is ("run", arguments, expected
 # result line or None, expected exit status[, what Wine answers instead, its
@@ -106,6 +112,13 @@ CASES = [
         ("edit", name_missing_boot_image),
         ("run", ["create", "D:\\I386"], None, None),
         ("same-as-kept", HOME + "/KAVRY.ISO"),
+     ], [HOME + "/KAVRY.ISO"]),
+    ("an image that is a link: replaced, its target kept", [
+        ("edit", plant_image_link),
+        ("keep", "outside.bin"),
+        ("run", ["create", "D:\\I386"], "CreateIsoImage: 1", 0),
+        ("same-as-kept", "outside.bin"),
+        ("run", ["check", "KAVRY.ISO"], "KAVRY.ISO: consistent", 0),
      ], [HOME + "/KAVRY.ISO"]),
     ("the program's commands on the built image", [
         ("run", ["create", "D:\\I386"], "CreateIsoImage: 1", 0),
