@@ -297,6 +297,22 @@ def run_consumers(windows_build, env, scratch, faults):
             print(f"ok   {name}", flush=True)
 
 
+def run_without_mirvex(windows_build, env, scratch, faults):
+    """Without Mirvex.dll pelcor.dll cannot load: the program says what is
+    missing and fails."""
+    folder = os.path.join(scratch, "without-mirvex")
+    os.makedirs(folder)
+    for name in ("pelcor.exe", "pelcor.dll"):
+        shutil.copyfile(os.path.join(windows_build, name), os.path.join(folder, name))
+    r = subprocess.run(["wine", os.path.join(folder, "pelcor.exe"), "version"], cwd=folder, env=env,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    err = r.stderr.decode("latin-1")
+    if r.returncode != 1 or "cannot load pelcor.dll" not in err or "needs Mirvex.dll" not in err:
+        faults.append(f"without Mirvex.dll: exit status {r.returncode}, standard error:\n{err[-2000:]}")
+    else:
+        print("ok   without Mirvex.dll", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--linux-build", required=True)
@@ -352,6 +368,7 @@ def main():
             print(f"{'ok  ' if len(faults) == before else 'FAIL'} {case[0]}", flush=True)
         if not opts.only:
             run_consumers(windows_build, wine_env, scratch, faults)
+            run_without_mirvex(windows_build, wine_env, scratch, faults)
     finally:
         subprocess.run(["wineserver", "-k"], env=wine_env)
         if not faults:
