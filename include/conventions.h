@@ -16,7 +16,10 @@
 
 // The standard Windows calling convention, where the callee removes its
 // arguments: the library's entry point has it. It differs from the C one only
-// on 32-bit Windows.
+// on 32-bit Windows. There the C runtime's start-up calls _DllMain@12, the
+// name the compiler gives DllMain (always with C linkage on Windows) with this
+// convention; declared otherwise, the runtime's own empty entry point would be
+// linked in its place and the load-time work would never run.
 #if defined(_WIN32) && defined(__i386__)
 #define WIN_STDCALL __attribute__((stdcall))
 #else
