@@ -5,6 +5,7 @@ by ordinal 503 and 510 only, and every other import one that docs/windows.md
 lists (with the first Windows version that has it), no more, no fewer.
 
   pe_tables.py --objdump OBJDUMP --dll pelcor.dll --docs docs/windows.md --arch i686|x86_64 [--print]
+  pe_tables.py --objdump OBJDUMP --dll pelcor.exe --docs - --arch i686 --absent NAME...
 """
 import argparse
 import re
@@ -68,12 +69,19 @@ def main():
     parser.add_argument("--docs", required=True)
     parser.add_argument("--arch", choices=("i686", "x86_64"), required=True)
     parser.add_argument("--print", action="store_true", help="print the imports and stop")
+    parser.add_argument("--absent", nargs="+", metavar="NAME",
+                        help="for a program: fail when it imports any of these, and check nothing else")
     opts = parser.parse_args()
     imports, by_ordinal, base, names, text = tables(opts.objdump, opts.dll)
     if opts.print:
         for dll, name in sorted(imports):
             print(dll, name)
         return 0
+    if opts.absent:
+        found = sorted(f"{dll} {name}" for dll, name in imports if name in opts.absent)
+        for line in found:
+            print(f"{opts.dll} imports {line}")
+        return 1 if found else 0
     faults = []
     if base != 100:
         faults.append(f"the ordinal base is {base}, not 100")
