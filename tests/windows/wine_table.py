@@ -6,8 +6,9 @@ same unbuilt demo machine. Each case must give its result lines on both sides,
 and its files must be equal byte for byte.
 
 Wine serves no drive layout of a physical disk (IOCTL_DISK_GET_DRIVE_LAYOUT
-answers 50), so the partition snapshot partinfo.ppp is not compared here; the
-Linux tests cover it (tests/prepare/partinfo_test.cpp).
+answers 50): the Linux side's machine lists no disk either, so the partition
+snapshot partinfo.ppp (which the images hold) is empty on both sides. The
+snapshot itself is covered by the Linux tests (tests/prepare/partinfo_test.cpp).
 
   wine_table.py --linux-build DIR --windows-build DIR --arch i686|x86_64
 """
@@ -25,7 +26,6 @@ GROWN = bytes((i * 7) & 0xFF for i in range(300000))
 
 INSERT_LIST = ("outputfile=KAVRY.ISO\r\nmode=insert\r\ninsert_location=\\I386\\SCSIPORT.SYS\r\n"
                "boot_image=BOOTFLP.IMG\r\nfile=D:\\NEW\\EXTRA.TXT,\\I386\r\n")
-
 
 
 def name_missing_boot_image(folder):
