@@ -71,27 +71,31 @@ struct flow {
   const char* image;   // the image it builds or changes, in the home
   const char* result;  // the export's result line on success
   bool changes_image;  // an update or insertion: the new image differs from the old
+  const char* demo;    // the demo's options
   // Makes the home ready for the flow (after the demo) and answers the
   // command's arguments.
   std::function<std::string(const fs::path& demo)> prepare;
 };
 
-const flow create_flow{"create", "KAVRY.ISO", "CreateIsoImage: 1", false,
+const flow create_flow{"create", "KAVRY.ISO", "CreateIsoImage: 1", false, "",
                        [](const fs::path&) { return std::string("create 'D:\\I386'"); }};
 
-const flow cd_create_flow{"create (CD boot)", "CDBOOT.ISO", "CreateIsoImage: 1", false, [](const fs::path& demo) {
+const flow w2k_create_flow{"create (Windows 2000)", "KAVRY.ISO", "CreateIsoImage: 1", false, "--os-version 5",
+                           [](const fs::path&) { return std::string("--os-version 5 create 'D:\\I386'"); }};
+
+const flow cd_create_flow{"create (CD boot)", "CDBOOT.ISO", "CreateIsoImage: 1", false, "", [](const fs::path& demo) {
                             const fs::path home = demo / "c" / "DR";
                             write_file(home / "CDBOOT.INI", "");
                             fs::copy_file(home / "KAVRY.ISO", home / "CDBOOT.ISO");
                             return std::string("create 'D:\\I386'");
                           }};
 
-const flow update_flow{"update", "KAVRY.ISO", "UpdateIsoImage: 1", true, [](const fs::path& demo) {
+const flow update_flow{"update", "KAVRY.ISO", "UpdateIsoImage: 1", true, "", [](const fs::path& demo) {
                          write_file(demo / "c" / "NEW" / "NTOSKRNL.EXE", std::string(10000, 'K'));
                          return std::string("update 'C:\\NEW\\NTOSKRNL.EXE'");
                        }};
 
-const flow insert_flow{"insertion", "KAVRY.ISO", "CreateIsoImage: 1", true, [](const fs::path& demo) {
+const flow insert_flow{"insertion", "KAVRY.ISO", "CreateIsoImage: 1", true, "", [](const fs::path& demo) {
                          write_file(demo / "c" / "NEW" / "README.TXT", std::string(5000, 'N'));
                          write_file(demo / "c" / "DR" / "ZVList.txt",
                                     "outputfile=KAVRY.ISO\r\nmode=insert\r\ninsert_location=\\I386\\HAL.DLL\r\n"
@@ -120,6 +124,8 @@ const created_name created_names[] = {
     {&create_flow, "list.txt", true},
     {&create_flow, "KAVRY.ISO.new", true},
     {&cd_create_flow, "CDBOOT.ISO.new", true},
+    {&w2k_create_flow, "qem.w2k.new", true},
+    {&w2k_create_flow, "bootdisk.w2k/obdrsign.new", true},
     {&update_flow, "PELCOR.log", false},
     {&update_flow, "partinfo.ppp.new", false},
     {&update_flow, "list.txt", true},
@@ -156,8 +162,9 @@ class PlantedNames : public pelcor_test::TempFolderTest {
                quote(home().string()) + " " + args + " </dev/null");
   }
 
-  void make_demo() {
-    const run_result r = run("env -u PELCOR_MACHINE " + quote(PELCOR_HOST_PATH) + " demo " + quote(demo().string()));
+  void make_demo(const std::string& options = "") {
+    const run_result r =
+        run("env -u PELCOR_MACHINE " + quote(PELCOR_HOST_PATH) + " " + options + " demo " + quote(demo().string()));
     ASSERT_EQ(r.status, 0) << r.output;
     ASSERT_TRUE(fs::exists(home() / "KAVRY.ISO")) << r.output;
     write_file(outside(), outside_bytes);
@@ -189,10 +196,11 @@ class PlantedName : public PlantedNames, public ::testing::WithParamInterface<pl
 TEST_P(PlantedName, IsNeverFollowedAndNeverCostsTheImage) {
   const planted_case& c = GetParam();
   if (c.plant == Plant::device && !can_make_devices(root)) GTEST_SKIP() << "device nodes cannot be made here";
-  ASSERT_NO_FATAL_FAILURE(make_demo());
+  ASSERT_NO_FATAL_FAILURE(make_demo(c.at.by->demo));
   const std::string args = c.at.by->prepare(demo());
   const fs::path image = home() / c.at.by->image;
   const fs::path at = home() / c.at.name;
+  const std::string leaf = at.filename().string();
   const std::string old_image = read_file(image);
   ASSERT_NO_FATAL_FAILURE(plant(c.plant, at, image));
 
@@ -208,7 +216,7 @@ TEST_P(PlantedName, IsNeverFollowedAndNeverCostsTheImage) {
 
   if (refused) {
     // Left where it was, and named in a line that says to remove it.
-    EXPECT_TRUE(names_in_the_way(r.output, c.at.name)) << r.output;
+    EXPECT_TRUE(names_in_the_way(r.output, leaf)) << r.output;
     if (c.plant == Plant::pipe) {
       EXPECT_TRUE(fs::is_fifo(fs::symlink_status(at)));
     }
@@ -219,7 +227,7 @@ TEST_P(PlantedName, IsNeverFollowedAndNeverCostsTheImage) {
       EXPECT_TRUE(fs::is_directory(fs::symlink_status(at)));
     }
     if (std::string(c.at.name) != "PELCOR.log") {
-      EXPECT_TRUE(names_in_the_way(read_file(home() / "PELCOR.log"), c.at.name));
+      EXPECT_TRUE(names_in_the_way(read_file(home() / "PELCOR.log"), leaf));
     }
   } else {
     EXPECT_FALSE(contains(r.output, "is in the way")) << r.output;
