@@ -124,6 +124,8 @@ CASES = [
         ("run", ["create", "D:\\I386"], "CreateIsoImage: 1", 0),
         ("run", ["check", "KAVRY.ISO"], "KAVRY.ISO: consistent", 0),
         ("run", ["ls", "KAVRY.ISO"], None, 0),
+        ("run", ["ls", "ZVList.txt"], None, 1),
+        ("run", ["check", "ZVList.txt"], None, 1),
         ("run", ["--version"], None, 0),
      ], []),
 ]
@@ -246,7 +248,7 @@ def run_case(case, sides, faults):
                 if status is not None and r.returncode != status:
                     faults.append(f"{name}: {side.name}: {' '.join(args)}: exit status {r.returncode}, "
                                   f"not {status}\n{r.stderr.decode('latin-1')[-2000:]}")
-                outputs[side.name].append((args, got, r.returncode, r.stdout, len(step) > 4))
+                outputs[side.name].append((args, got, r.returncode, r.stdout + r.stderr, len(step) > 4))
     # Both sides: the same result lines and exit statuses, the same files.
     linux, wine = outputs["linux"], outputs["wine"]
     for (args, got_l, status_l, out_l, differs), (_, got_w, status_w, out_w, _) in zip(linux, wine):
@@ -255,7 +257,8 @@ def run_case(case, sides, faults):
             got_l, got_w = got_l.split(" (")[0], got_w.split(" (")[0]
         if not differs and (got_l, status_l) != (got_w, status_w):
             faults.append(f"{name}: {' '.join(args)}: linux {got_l!r} ({status_l}), wine {got_w!r} ({status_w})")
-        # The offline commands print the same lines; --version names each its own library.
+        # The offline commands print the same lines, and say the same about a
+        # file that is no image; --version names each its own library.
         if args[0] in ("check", "ls") and lines(out_l) != lines(out_w):
             faults.append(f"{name}: {' '.join(args)}: the outputs differ:\n{out_l.decode()}\n---\n{out_w.decode()}")
         if args[0] == "--version":
