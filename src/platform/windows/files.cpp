@@ -1,5 +1,7 @@
 // Files, devices, the profile writer, the registry, the user interface and the
 // home directory component: the layer's names answered by the real calls.
+#include <string>
+
 #include "platform/windows/real.h"
 
 // The product's home directory component, imported by ordinal (510, 503).
@@ -120,8 +122,26 @@ BOOL remove_stale_name(LPCSTR name) {
   }
   return ::DeleteFileA(name);
 }
+// As the layer's contract says, a copy that fails part way leaves the target
+// as it was: the bytes go to a new file beside the target, which then takes
+// the target's place in one step.
 BOOL CopyFileA(LPCSTR existing, LPCSTR target, BOOL fail_if_exists) {
-  return ::CopyFileA(existing, target, fail_if_exists);
+  const std::string to(target);
+  const std::size_t separator = to.find_last_of("\\/:");
+  std::string folder = separator == std::string::npos ? std::string(".") : to.substr(0, separator + 1);
+  if (fail_if_exists && ::GetFileAttributesA(target) != INVALID_FILE_ATTRIBUTES) {
+    ::SetLastError(ERROR_FILE_EXISTS);
+    return FALSE;
+  }
+  char beside[MAX_PATH] = {};
+  if (::GetTempFileNameA(folder.c_str(), "pel", 0, beside) == 0) return FALSE;
+  if (::CopyFileA(existing, beside, FALSE) &&
+      ::MoveFileExA(beside, target, fail_if_exists ? 0 : MOVEFILE_REPLACE_EXISTING))
+    return TRUE;
+  const ::DWORD code = ::GetLastError();
+  ::DeleteFileA(beside);
+  ::SetLastError(code);
+  return FALSE;
 }
 BOOL MoveFileA(LPCSTR existing, LPCSTR target) { return ::MoveFileA(existing, target); }
 BOOL MoveFileExA(LPCSTR existing, LPCSTR target, DWORD flags) {
