@@ -189,8 +189,10 @@ int run_demo(const options& opt) {
 // status, its reason already reported.
 std::optional<int> open_offline_image(const char* command, const options& opt, host_image& image) {
   if (!opt.machine.empty() || !opt.home.empty() || opt.os_version) {
-    return usage_error(std::string(command) +
-                       ": --machine, --home and --os-version do not apply; IMAGE is a file of this host");
+    // Where there are no machine descriptions, there is no --machine to name.
+    return usage_error(std::string(command) + ": " +
+                       (runs_on_descriptions ? "--machine, --home and --os-version" : "--home and --os-version") +
+                       " do not apply; IMAGE is a file of this host");
   }
   std::string error;
   if (!open_host_image(opt.image, image, error)) {
