@@ -24,6 +24,7 @@
 #include "image_file.h"
 #include "format/check.h"
 #include "format/reader.h"
+#include "status.h"
 
 namespace fs = std::filesystem;
 
@@ -495,6 +496,18 @@ int main(int argc, char** argv) {
       ->required()
       ->check(not_empty("DIR"));
 
+  CLI::App* status = app.add_subcommand(
+      "status", "Compare the recovery image with the files it is built from, file by file, changing nothing; "
+                "exit status 0 when it is current, 1 when not");
+  status->add_option("SETUP_DIR", opt.setup_dir, "The Windows setup source folder the image was built from, e.g. D:\\I386")
+      ->required()
+      ->check(not_empty("SETUP_DIR"));
+  CLI::App* refresh = app.add_subcommand(
+      "refresh", "Bring every changed file into the recovery image in one pass, then answer as status does");
+  refresh->add_option("SETUP_DIR", opt.setup_dir, "The Windows setup source folder the image was built from, e.g. D:\\I386")
+      ->required()
+      ->check(not_empty("SETUP_DIR"));
+
   CLI::App* check = app.add_subcommand(
       "check", "Check an image file's descriptors, path tables, directories and boot catalog against each other; "
                "prints one line per inconsistency, exit status 1 when there is one");
@@ -532,6 +545,13 @@ int main(int argc, char** argv) {
   if (!opt.home.empty() && ::chdir(opt.home.c_str()) != 0) {
     return usage_error("cannot enter --home " + opt.home + ": " + std::strerror(errno));
   }
+  // status and refresh run the library's own flows on the machine, without loading it.
+  if (*status) return run_status(without_trailing_separators(opt.setup_dir).c_str());
+  if (*refresh) {
+    if (quiet) library_echo_silenced.emplace();
+    return run_refresh(without_trailing_separators(opt.setup_dir).c_str(), [] { library_echo_silenced.reset(); });
+  }
+
   const std::optional<library> lib = load_library();
   if (!lib) return exit_failure;
   if (opt.os_version) lib->GetZUZIVersion(*opt.os_version);
