@@ -29,12 +29,19 @@ namespace {
 
 // The reading's own messages (the template list's sections, the build list
 // reader's findings) are not the log's: a question leaves PELCOR.log as it is.
-void drop_message(const char*) {}
+std::vector<std::string>* kept_messages = nullptr;
+void keep_message(const char* message) { kept_messages->emplace_back(message); }
 
 class log_diverted {
  public:
-  log_diverted() { divert_log(drop_message); }
-  ~log_diverted() { divert_log(nullptr); }
+  explicit log_diverted(std::vector<std::string>& into) {
+    kept_messages = &into;
+    divert_log(keep_message);
+  }
+  ~log_diverted() {
+    divert_log(nullptr);
+    kept_messages = nullptr;
+  }
   log_diverted(const log_diverted&) = delete;
   log_diverted& operator=(const log_diverted&) = delete;
 };
@@ -145,7 +152,7 @@ bool read_listing(const char* argument, image_status& status, std::vector<listed
 void compare(const char* argument, image_status& status, std::vector<listed_file>& listed) {
   std::vector<file_state> refused;
   {
-    const log_diverted quiet;
+    const log_diverted quiet(status.messages);
     if (!read_listing(argument, status, listed, refused)) return;
   }
   const owned_descriptor image(win::_open(status.image.c_str(), win::_O_RDONLY | win::_O_BINARY));
@@ -153,7 +160,11 @@ void compare(const char* argument, image_status& status, std::vector<listed_file
     status.fault = "there is no image " + status.image + " to compare with";
     return;
   }
-  if (auto failed = compare_with_image(image.get(), listed, refused, status.files)) status.fault = failed->message;
+  if (auto failed = compare_with_image(image.get(), listed, refused, status.files)) {
+    status.fault = failed->message;
+    while (!status.fault->empty() && (status.fault->back() == '\n' || status.fault->back() == '\r'))
+      status.fault->pop_back();
+  }
 }
 
 }  // namespace
@@ -169,7 +180,13 @@ image_status ask_image_status(const char* argument) {
 
 step_result refresh_image(const char* argument, image_status& status) {
   const export_call call;
-  if (status.fault) return logged("refresh: %s.\r\n", status.fault->c_str());
+  if (status.fault) {
+    // What the reading met is what the log must tell.
+    for (const std::string& message : status.messages) dr_log("%s", message.c_str());
+    const step_result failed = logged("refresh: %s.\r\n", status.fault->c_str());
+    report(*failed);
+    return failed;
+  }
 
   std::vector<listed_file> changed;
   for (const file_state& file : status.files)

@@ -14,6 +14,9 @@ struct image_status {
   std::string image;              // the image's name on the machine, e.g. C:\DR\KAVRY.ISO
   std::vector<file_state> files;  // every listed file in the build list's order, then those not listed
   std::optional<std::string> fault;  // why nothing could be compared
+  // The reading's own messages, which the log does not get; they tell what
+  // lies behind a fault.
+  std::vector<std::string> messages;
 
   int count(file_currency state) const;
   // Nothing to bring in and nothing missing: every listed file is in the
