@@ -415,7 +415,8 @@ int main(int argc, char** argv) {
       "Each command prints the library's messages, then one line with the export's result (with --quiet only\n"
       "that line).\n"
       "Exit status: 0 when the export reports success, 1 when it reports failure, 2 for a usage error;\n"
-      "check: 0 when the image is consistent, 1 when it is not.\n"
+      "check: 0 when the image is consistent, 1 when it is not; status and refresh: 0 when the image is current,\n"
+      "1 when it is not (they end with a summary line instead of a result line).\n"
       "The library is libpelcor.so beside the program, or PELCOR_LIBRARY.");
 
   app.add_flag("-q,--quiet", opt.quiet,
