@@ -4,6 +4,7 @@
 #include "frame/status.h"
 
 #include <algorithm>
+#include <new>
 #include <set>
 #include <string_view>
 
@@ -128,7 +129,7 @@ bool read_listing(const char* argument, image_status& status, std::vector<listed
   std::sort(entries.begin(), entries.end(), [](const file_entry* a, const file_entry* b) { return a->index < b->index; });
   std::set<std::string> entered;
   for (const file_entry* entry : entries) {
-    listed.push_back({model_path(*entry), entry->source});
+    listed.push_back({model_path(*entry), entry->source, entry->status.st_size});
     entered.insert(entry->source);
   }
 
@@ -149,7 +150,8 @@ bool read_listing(const char* argument, image_status& status, std::vector<listed
   return true;
 }
 
-void compare(const char* argument, image_status& status, std::vector<listed_file>& listed) {
+void compare(const char* argument, image_status& status, bool compare_bytes) {
+  std::vector<listed_file> listed;
   std::vector<file_state> refused;
   {
     const log_diverted quiet(status.messages);
@@ -160,7 +162,7 @@ void compare(const char* argument, image_status& status, std::vector<listed_file
     status.fault = "there is no image " + status.image + " to compare with";
     return;
   }
-  if (auto failed = compare_with_image(image.get(), listed, refused, status.files)) {
+  if (auto failed = compare_with_image(image.get(), listed, refused, status.files, compare_bytes)) {
     status.fault = failed->message;
     while (!status.fault->empty() && (status.fault->back() == '\n' || status.fault->back() == '\r'))
       status.fault->pop_back();
@@ -169,16 +171,19 @@ void compare(const char* argument, image_status& status, std::vector<listed_file
 
 }  // namespace
 
-image_status ask_image_status(const char* argument) {
+image_status ask_image_status(const char* argument, bool compare_bytes) {
   const export_call call;
   image_status status;
-  std::vector<listed_file> listed;
-  compare(argument, status, listed);
+  try {
+    compare(argument, status, compare_bytes);
+  } catch (const std::bad_alloc&) {
+    status.fault = "there is not memory enough to compare the image";
+  }
   clear_image_model();
   return status;
 }
 
-step_result refresh_image(const char* argument, image_status& status) {
+step_result refresh_image(image_status& status) {
   const export_call call;
   if (status.fault) {
     // What the reading met is what the log must tell.
@@ -188,18 +193,20 @@ step_result refresh_image(const char* argument, image_status& status) {
     return failed;
   }
 
-  std::vector<listed_file> changed;
-  for (const file_state& file : status.files)
-    if (file.state == file_currency::changed) changed.push_back({file.image_path, file.source});
   for (const file_state& file : status.files) {
-    if (file.state == file_currency::same || file.state == file_currency::changed) continue;
+    if (file.state == file_currency::same || file.state == file_currency::changed ||
+        file.state == file_currency::same_size)
+      continue;
     dr_log("refresh: %s %s%s%s, left as it is.\r\n", file.image_path.c_str(), currency_word(file.state),
            file.source.empty() ? "" : " ", file.source.c_str());
   }
-  if (changed.empty()) return std::nullopt;
+  const bool to_compare = std::any_of(status.files.begin(), status.files.end(), [](const file_state& f) {
+    return f.state == file_currency::changed || f.state == file_currency::same_size;
+  });
+  if (!to_compare) return std::nullopt;
 
-  for (const listed_file& file : changed) dr_log("Updating the kavry.iso file with %s file.\r\n", file.source.c_str());
   step_result result;
+  int replaced = 0;
   {
     owned_descriptor image(win::_open(status.image.c_str(), win::_O_RDONLY | win::_O_BINARY));
     if (!image) {
@@ -207,7 +214,7 @@ step_result refresh_image(const char* argument, image_status& status) {
     } else {
       rewrite_file rewrite;
       try {
-        result = refresh_files(image, status.image, changed, rewrite);
+        result = refresh_files(image, status.image, status.files, replaced, rewrite);
       } catch (const std::bad_alloc&) {
         result = logged("parse_cfg: there is not memory enough to change %s.\r\n", status.image.c_str());
       }
@@ -218,9 +225,8 @@ step_result refresh_image(const char* argument, image_status& status) {
     dr_log("parse_cfg: %s is left as it was.\r\n", status.image.c_str());
     return result;
   }
+  if (replaced == 0) return std::nullopt;
   win::printf("Finshed updating image file\n");
-  for (std::size_t i = 0; i < changed.size(); ++i) dr_log("Finished Updating the kavry.iso file with  file.\r\n");
-
-  status = ask_image_status(argument);
+  for (int i = 0; i < replaced; ++i) dr_log("Finished Updating the kavry.iso file with  file.\r\n");
   return std::nullopt;
 }

@@ -29,11 +29,13 @@ struct image_status {
 // resolution; `argument` is the setup source, as for CreateIsoImage) and
 // compares every file with the image (KAVRY.ISO, or CDBOOT.ISO when the home
 // holds CDBOOT.INI). Runs no preparation step, writes nothing on the machine
-// and logs nothing.
-image_status ask_image_status(const char* argument);
+// and logs nothing. Without `compare_bytes` only the sizes are compared, and
+// files of the image's size are `same_size`, for refresh_image to compare.
+image_status ask_image_status(const char* argument, bool compare_bytes = true);
 
 // Brings every changed file into the image in one rewrite, logged as the
 // single updates log it. `status` is what ask_image_status answered; on
-// return it tells the image as it is afterwards. Nothing when the rewrite
-// was done or not needed, else why the image is left as it was.
-step_result refresh_image(const char* argument, image_status& status);
+// return it tells the image as it is afterwards (the files brought in, and
+// those found the same, `same`). Nothing when the rewrite was done or not needed, else why the image
+// is left as it was.
+step_result refresh_image(image_status& status);

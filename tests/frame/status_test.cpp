@@ -55,8 +55,8 @@ class RefreshTest : public pelcor_test::MachineTest {
 
   // Asks, then refreshes; 1 when the refresh went through.
   static int refresh() {
-    image_status status = ask_image_status(demo::setup_source);
-    return refresh_image(demo::setup_source, status) ? 0 : 1;
+    image_status status = ask_image_status(demo::setup_source, false);
+    return refresh_image(status) ? 0 : 1;
   }
 };
 
