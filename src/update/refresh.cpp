@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 #include "frame/frame.h"
 #include "iso/machine_image.h"
@@ -36,6 +37,24 @@ const char* currency_word(file_currency state) {
 
 namespace {
 
+// The files of the image by their paths: a lookup by path walks the whole
+// list, and a comparison looks up every file of the image.
+class file_index {
+ public:
+  file_index() {
+    for (std::size_t i = 0; const image_node* node = node_at(i); ++i)
+      if (node->kind == NODE_FILE) files_.emplace(path_of(*node), node);
+  }
+  // The file at `path`, or nothing (a directory there is no file).
+  const image_node* find(const std::string& path) const {
+    const auto found = files_.find(path);
+    return found == files_.end() ? nullptr : found->second;
+  }
+
+ private:
+  std::unordered_map<std::string, const image_node*> files_;
+};
+
 constexpr std::size_t compare_block = 256 * 1024;
 
 // The two blocks every comparison reads into, allocated once.
@@ -61,9 +80,9 @@ bool same_bytes(int image, std::uint32_t extent, int source, std::uint32_t size,
   return true;
 }
 
-file_currency compare_file(int image, const listed_file& file, compare_buffers* buffers) {
-  const image_node* node = resolve_path(file.image_path);
-  if (!node || node->kind != NODE_FILE) return file_currency::not_in_image;
+file_currency compare_file(int image, const file_index& index, const listed_file& file, compare_buffers* buffers) {
+  const image_node* node = index.find(file.image_path);
+  if (!node) return file_currency::not_in_image;
   // Sizes alone are told from what the reader found, without opening a file.
   if (!buffers && file.size >= 0)
     return file.size == std::int64_t{node->size} ? file_currency::same_size : file_currency::changed;
@@ -86,8 +105,10 @@ step_result compare_with_image(int image, const std::vector<listed_file>& listed
   std::set<std::string> named;
   std::optional<compare_buffers> buffers;
   if (compare_bytes) buffers.emplace();
+  const file_index index;
   for (const listed_file& file : listed) {
-    states.push_back({compare_file(image, file, buffers ? &*buffers : nullptr), file.image_path, file.source});
+    states.push_back(
+        {compare_file(image, index, file, buffers ? &*buffers : nullptr), file.image_path, file.source});
     named.insert(file.image_path);
   }
   for (const file_state& state : refused) {
@@ -96,8 +117,8 @@ step_result compare_with_image(int image, const std::vector<listed_file>& listed
   }
   for (std::size_t i = 0; const image_node* node = node_at(i); ++i) {
     if (node->kind != NODE_FILE) continue;
-    const std::string path = path_of(*node);
-    if (!named.count(path)) states.push_back({file_currency::not_listed, path, ""});
+    std::string path = path_of(*node);
+    if (!named.count(path)) states.push_back({file_currency::not_listed, std::move(path), ""});
   }
   return std::nullopt;
 }
@@ -114,7 +135,7 @@ struct replacement {
 };
 
 // Opens the new content of `file` and finds the file it replaces.
-step_result prepare_replacement(file_state& file, replacement& r) {
+step_result prepare_replacement(const file_index& index, file_state& file, replacement& r) {
   dr_log("Updating the kavry.iso file with %s file.\r\n", file.source.c_str());
   dr_log("Replacing %s\n", file.image_path.c_str());
   r.file = &file;
@@ -130,9 +151,11 @@ step_result prepare_replacement(file_state& file, replacement& r) {
       return logged("Replace error: %s is %lld bytes, more than an image can hold.", file.source.c_str(),
                     static_cast<long long>(r.source.size));
   }
-  const image_node* found = resolve_path(file.image_path);
-  if (!found) return logged("Add Error: file to replace doesn't exist");
-  if (found->kind != NODE_FILE) return logged("Replace Error: cannot replace directories.");
+  const image_node* found = index.find(file.image_path);
+  if (!found) {
+    if (resolve_path(file.image_path)) return logged("Replace Error: cannot replace directories.");
+    return logged("Add Error: file to replace doesn't exist");
+  }
   r.node = *found;
   r.old_end = r.node.extent + static_cast<std::uint32_t>(sectors_of(r.node.size));
   r.new_end = r.node.extent + static_cast<std::uint32_t>(sectors_of(static_cast<std::uint64_t>(r.source.size)));
@@ -145,8 +168,8 @@ bool same_record(const image_node& a, const image_node& b) {
 
 // Compares a file of the image's size with its source; true when it differs
 // (or its source cannot be read whole: the replacement then says why).
-bool differs(int image, const file_state& file, compare_buffers& buffers) {
-  const image_node* node = resolve_path(file.image_path);
+bool differs(int image, const file_index& index, const file_state& file, compare_buffers& buffers) {
+  const image_node* node = index.find(file.image_path);
   const content_source source = open_content_source(file.source);
   if (!node || source.refused != content_source::fault::none || source.size != std::int64_t{node->size}) return true;
   return !same_bytes(image, node->extent, source.descriptor.get(), node->size, buffers);
@@ -159,6 +182,7 @@ step_result refresh_files(owned_descriptor& image, const std::string& image_path
   replaced = 0;
   if (auto failed = read_image_structure(image.get())) return failed;
   compare_buffers buffers;
+  const file_index index;
 
   // Without a file of another size there is no copy to compare alongside:
   // the bytes are compared first, and a current image is not written at all.
@@ -167,7 +191,7 @@ step_result refresh_files(owned_descriptor& image, const std::string& image_path
   if (!resized) {
     for (file_state& file : states)
       if (file.state == file_currency::same_size)
-        file.state = differs(image.get(), file, buffers) ? file_currency::changed : file_currency::same;
+        file.state = differs(image.get(), index, file, buffers) ? file_currency::changed : file_currency::same;
   }
 
   // Everything the layout needs is decided before anything is written: the
@@ -178,7 +202,7 @@ step_result refresh_files(owned_descriptor& image, const std::string& image_path
   for (file_state& file : states) {
     if (file.state != file_currency::changed) continue;
     replacement r;
-    if (auto failed = prepare_replacement(file, r)) return failed;
+    if (auto failed = prepare_replacement(index, file, r)) return failed;
     for (const replacement& other : files)
       if (same_record(other.node, r.node)) return logged("refresh: %s is named twice.\r\n", file.image_path.c_str());
     if (r.new_end > r.old_end) plan.gaps.push_back({r.old_end, r.new_end - r.old_end});
@@ -210,13 +234,13 @@ step_result refresh_files(owned_descriptor& image, const std::string& image_path
   // compared; those that differ keep their places and take their new bytes.
   for (file_state& file : states) {
     if (file.state != file_currency::same_size) continue;
-    if (!differs(image.get(), file, buffers)) {
+    if (!differs(image.get(), index, file, buffers)) {
       file.state = file_currency::same;
       continue;
     }
     file.state = file_currency::changed;
     replacement r;
-    if (auto failed = prepare_replacement(file, r)) return failed;
+    if (auto failed = prepare_replacement(index, file, r)) return failed;
     extents.push_back(plan.moved(r.node.extent));
     files.push_back(std::move(r));
   }
