@@ -74,6 +74,34 @@ TEST_F(RefreshTest, StatusWritesNothingNotEvenTheLog) {
   EXPECT_EQ(status.count(file_currency::changed), 2);
 }
 
+// The log says for each file what its single update says, in order, around
+// the one pass; a current image is then left alone.
+TEST_F(RefreshTest, TheLogTellsEveryReplacementInOrder) {
+  ASSERT_EQ(refresh(), 1) << log();
+  std::vector<std::string> told;
+  for (const std::string& line : pelcor_test::lines_of(log())) {
+    for (const char* start : {"Updating the kavry.iso file with ", "Replacing ", "Finished Updating", "Update: "})
+      if (line.rfind(start, 0) == 0) told.push_back(line);
+  }
+  const std::vector<std::string> expected = {
+      "Updating the kavry.iso file with D:\\I386\\NTOSKRNL.EXE file.",
+      "Replacing \\I386\\NTOSKRNL.EXE",
+      "Updating the kavry.iso file with D:\\I386\\DISK.SYS file.",
+      "Replacing \\I386\\DISK.SYS",
+      "Update: 'C:\\DR\\REWRITE.001' is consistent.",
+      "Finished Updating the kavry.iso file with  file.",
+      "Finished Updating the kavry.iso file with  file.",
+  };
+  EXPECT_EQ(told, expected) << log();
+
+  const std::string refreshed = image();
+  pelcor_test::fs::remove(home() / "PELCOR.log");
+  reset_frame_state();
+  ASSERT_EQ(refresh(), 1);
+  EXPECT_TRUE(image() == refreshed);
+  EXPECT_FALSE(pelcor_test::fs::exists(home() / "PELCOR.log")) << "a refresh with nothing to do wrote the log";
+}
+
 TEST_F(RefreshTest, AFailureAnywhereLeavesTheOldImage) {
   const std::string before = image();
   const std::vector<std::string> spared = {(home() / "PELCOR.log").string()};
