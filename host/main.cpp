@@ -177,7 +177,9 @@ int find_loaded_object(dl_phdr_info* info, std::size_t, void* data) {
     if (segment.p_type == PT_LOAD && object.inside >= start && object.inside - start < segment.p_memsz) holds = true;
   }
   if (!holds) return 0;
-  object.path = info->dlpi_name;
+  std::error_code ec;  // the file itself, not the link it was opened by
+  object.path = fs::canonical(info->dlpi_name, ec).string();
+  if (ec) object.path = info->dlpi_name;
   for (int i = 0; i < info->dlpi_phnum && !object.version; ++i) {
     const ElfW(Phdr)& segment = info->dlpi_phdr[i];
     // Notes in a segment aligned to eight are padded to eight, all others to four.
@@ -340,7 +342,9 @@ std::optional<int> open_offline_image(const char* command, const options& opt, h
 int run_check(const options& opt) {
   host_image image;
   if (const auto status = open_offline_image("check", opt, image)) return *status;
-  const std::vector<std::string> findings = check_image(image.reader(), image.bytes);
+  // Records are read a sector at a time, mostly in order: the reads go to
+  // the file in blocks.
+  const std::vector<std::string> findings = check_image(block_reader(image.reader(), 64 * 1024), image.bytes);
   for (const std::string& line : findings) std::printf("%s\n", line.c_str());
   if (findings.empty()) std::printf("%s: consistent\n", opt.image.c_str());
   std::fflush(stdout);
@@ -350,22 +354,39 @@ int run_check(const options& opt) {
 // Lists the records of directory `number` under `prefix`, and the
 // subdirectories the path table places in it.
 void list_directory(const image_tree& tree, std::int32_t number, const std::string& prefix) {
-  for (std::size_t i = 0; const image_node* node = tree.node_at(i); ++i) {
-    if (node->kind == NODE_DIRECTORY || node->parent != static_cast<std::uint32_t>(number) || node->name == "." ||
-        node->name == "..")
+  // Depth first without recursion, on one path string that grows and shrinks:
+  // a tree as deep as the path table allows takes neither the stack nor a
+  // copy of every path on the way.
+  struct level {
+    std::int32_t number;
+    std::span<const image_node> records;
+    std::size_t next;
+    std::size_t prefix_length;
+  };
+  std::string path = prefix;
+  std::vector<level> levels{{number, tree.records_of(number), 0, prefix.size()}};
+  while (!levels.empty()) {
+    level& top = levels.back();
+    if (top.next == top.records.size()) {
+      levels.pop_back();
       continue;
-    const bool directory = node->kind == NODE_DIR_RECORD;
-    const std::string path = prefix + node->name + (directory ? "\\" : "");
-    std::printf("%10u %10u  %s\n", node->extent, node->size, path.c_str());
+    }
+    const image_node& node = top.records[top.next++];
+    if (node.name == "." || node.name == "..") continue;
+    const bool directory = node.kind == NODE_DIR_RECORD;
+    path.resize(top.prefix_length);
+    path += node.name;
+    if (directory) path += '\\';
+    std::printf("%10u %10u  %s\n", node.extent, node.size, path.c_str());
     if (!directory) continue;
     // Only into a directory whose path table record names this one as its
     // parent: a record pointing back up the tree is listed, not followed.
-    const std::int32_t child = tree.dir_number_of_extent(node->extent);
-    if (child > number && tree.dir_by_number(child)->parent == static_cast<std::uint32_t>(number))
-      list_directory(tree, child, path);
+    const std::int32_t here = top.number;
+    const std::int32_t child = tree.dir_number_of_extent(node.extent);
+    if (child > here && tree.dir_by_number(child)->parent == static_cast<std::uint32_t>(here))
+      levels.push_back({child, tree.records_of(child), 0, path.size()});
   }
 }
-
 int run_ls(const options& opt) {
   host_image image;
   if (const auto status = open_offline_image("ls", opt, image)) return *status;

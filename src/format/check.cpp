@@ -31,9 +31,6 @@ constexpr std::uint64_t SYSTEM_AREA_SECTORS = 16;
 constexpr std::size_t MAX_LINES = 100;
 // Parent Directory Numbers are 16-bit: no table can name more directories.
 constexpr std::size_t MAX_DIRECTORIES = 65535;
-// The largest path table of that many directories: 8 bytes, 255 of
-// identifier and a pad byte each.
-constexpr std::uint64_t MAX_PATH_TABLE_BYTES = MAX_DIRECTORIES * 264;
 // Records kept for the overlap test: far more than any image the builder
 // writes holds (65536 files), few enough to keep the memory small.
 constexpr std::size_t MAX_ITEMS = std::size_t{1} << 20;
@@ -98,12 +95,17 @@ class checker {
   std::map<std::pair<std::uint32_t, std::string>, std::uint32_t> dir_by_name_;
   std::vector<item> items_;
   bool items_full_ = false;
+  std::size_t records_ = 0;  // directory records walked, "." and ".." included
+  bool too_many_records_ = false;
   std::map<std::uint64_t, std::uint64_t> walked_;  // first sector -> end of each walked directory
   std::uint64_t descriptors_end_ = PVD_SECTOR + 1;
   std::optional<std::uint32_t> catalog_sector_;
   primary_descriptor primary_;
+  std::uint16_t volume_sequence_ = 1;  // the primary volume descriptor's Volume Sequence Number
+  // An enhanced volume descriptor (ISO 9660:1999) allows any identifier.
+  bool any_identifier_ = false;
 
-  bool done() const { return lines_.size() > MAX_LINES || read_failed_; }
+  bool done() const { return lines_.size() > MAX_LINES || read_failed_ || too_many_records_; }
   void report(const std::string& line);
   bool read_at(std::uint64_t offset, std::uint8_t* destination, std::size_t length);
   bool inside(std::uint64_t extent, std::uint64_t length) const {
@@ -112,6 +114,13 @@ class checker {
   void add_item(const item& it);
   // Reports when the two halves of a both-byte-order 32-bit field differ.
   void both_halves(const std::string& where, const char* field, const std::uint8_t* both);
+  // The same for a 16-bit one.
+  void both_halves_16(const std::string& where, const char* field, const std::uint8_t* both);
+  // The fields of any directory record besides its extent and length: its
+  // volume, interleaving, extended attributes, flags and date.
+  void check_record_fields(const std::string& where, const dir_record& record, const std::uint8_t* bytes);
+  // Reports an identifier with bytes a reader would show otherwise.
+  void check_identifier(const std::string& where, const std::string& identifier, bool directory);
 
   bool check_primary(std::uint8_t* primary);
   void check_descriptor_set();
@@ -167,6 +176,102 @@ void checker::both_halves(const std::string& where, const char* field, const std
   const std::uint32_t big = get_u32_be(both + 4);
   if (little != big) {
     report(where + ": " + field + " is " + number(little) + " little-endian and " + number(big) + " big-endian");
+  }
+}
+
+void checker::both_halves_16(const std::string& where, const char* field, const std::uint8_t* both) {
+  const std::uint16_t little = get_u16_le(both);
+  const std::uint16_t big = get_u16_be(both + 2);
+  if (little != big) {
+    report(where + ": " + field + " is " + number(little) + " little-endian and " + number(big) + " big-endian");
+  }
+}
+
+// Recording Date and Time (ECMA-119 9.1.5): all zero when not recorded,
+// else a month, day, hour, minute and second in their ranges and an offset
+// from GMT of -48 to 52 quarter hours.
+bool valid_record_date(const std::array<std::uint8_t, DR_DATE_SIZE>& date) {
+  if (std::all_of(date.begin(), date.end(), [](std::uint8_t b) { return b == 0; })) return true;
+  const int offset = static_cast<std::int8_t>(date[6]);
+  return date[1] >= 1 && date[1] <= 12 && date[2] >= 1 && date[2] <= 31 && date[3] <= 23 && date[4] <= 59 &&
+         date[5] <= 59 && offset >= -48 && offset <= 52;
+}
+
+// A date of a volume descriptor (ECMA-119 8.4.26.1): sixteen digits and an
+// offset, all zero or the digits all "0" when not recorded.
+bool valid_descriptor_date(const std::uint8_t* date) {
+  if (std::all_of(date, date + PVD_DATE_SIZE, [](std::uint8_t b) { return b == 0; })) return true;
+  if (!std::all_of(date, date + 16, [](std::uint8_t b) { return b >= '0' && b <= '9'; })) return false;
+  const auto field = [date](int at, int width) {
+    int value = 0;
+    for (int i = 0; i < width; ++i) value = value * 10 + (date[at + i] - '0');
+    return value;
+  };
+  const int offset = static_cast<std::int8_t>(date[16]);
+  if (offset < -48 || offset > 52) return false;
+  if (std::all_of(date, date + 16, [](std::uint8_t b) { return b == '0'; })) return true;
+  return field(0, 4) >= 1 && field(4, 2) >= 1 && field(4, 2) <= 12 && field(6, 2) >= 1 && field(6, 2) <= 31 &&
+         field(8, 2) <= 23 && field(10, 2) <= 59 && field(12, 2) <= 59;
+}
+
+void checker::check_record_fields(const std::string& where, const dir_record& record, const std::uint8_t* bytes) {
+  both_halves_16(where, "Volume Sequence Number", bytes + DR_VOLUME_SEQUENCE);
+  if (record.volume_sequence != volume_sequence_) {
+    report(where + ": Volume Sequence Number is " + number(record.volume_sequence) + ", the volume's is " +
+           number(volume_sequence_));
+  }
+  // Interleaving, extended attribute records and the flags below are what
+  // this system never writes and readers do not agree on.
+  if (record.unit_size != 0 || record.gap_size != 0) {
+    report(where + ": recorded interleaved (File Unit Size " + number(record.unit_size) + ", Interleave Gap Size " +
+           number(record.gap_size) + ")");
+  }
+  if (record.ext_attr_length != 0) {
+    report(where + ": an Extended Attribute Record of " + number(record.ext_attr_length) + " sectors");
+  }
+  const std::uint8_t unusual = DR_FLAG_HIDDEN | DR_FLAG_ASSOCIATED | DR_FLAG_RECORD | DR_FLAG_PROTECTION | 0x60;
+  if ((record.flags & unusual) != 0) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    report(where + ": File Flags 0x" + hex[record.flags >> 4] + hex[record.flags & 15] +
+           " (hidden, associated, record format, protection or reserved bits)");
+  }
+  if (!valid_record_date(record.date)) report(where + ": Recording Date and Time out of range");
+}
+
+// d-characters (ECMA-119 7.4.1: A to Z, 0 to 9, "_") and the separators "."
+// and ";" of a file identifier, as the builder writes them, with "~", which
+// its 8.3 names may hold. A directory's name is what the build list gives,
+// upper-cased: there only the bytes that change what readers show count
+// (control bytes, "/", ";", lower case). An ISO 9660:1999 volume allows any
+// identifier but one with control bytes or "/".
+void checker::check_identifier(const std::string& where, const std::string& identifier, bool directory) {
+  const auto shows_otherwise = [](unsigned char c) { return c < 0x20 || c == 0x7F || c == '/'; };
+  const auto d_character = [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '~';
+  };
+  for (const char ch : identifier) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (shows_otherwise(c)) {
+      report(where + ": the identifier holds a control byte or '/'");
+      return;
+    }
+    if (any_identifier_) continue;
+    if (directory ? (c == ';' || (c >= 'a' && c <= 'z')) : !(d_character(c) || c == '.' || c == ';')) {
+      report(where + ": the identifier holds '" + shown(std::string(1, ch)) + "', which is not a d-character");
+      return;
+    }
+  }
+  if (directory || any_identifier_) return;
+  // At most one "." and at most one ";", the version behind it: 1 to 32767.
+  const std::size_t version = identifier.find(';');
+  const std::string name = identifier.substr(0, version);
+  if (std::count(name.begin(), name.end(), '.') > 1) report(where + ": the identifier holds more than one '.'");
+  if (version != std::string::npos) {
+    const std::string digits = identifier.substr(version + 1);
+    const bool valid = !digits.empty() && digits.size() <= 5 &&
+                       std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+                       std::stoul(digits) >= 1 && std::stoul(digits) <= 32767;
+    if (!valid) report(where + ": the identifier's version '" + shown(digits) + "' is not a number from 1 to 32767");
   }
 }
 
@@ -242,6 +347,26 @@ bool checker::check_primary(std::uint8_t* sector) {
            " sectors, the image has " + number(sectors_));
   }
   if (!primary_.root.is_directory()) report("primary volume descriptor: the root's record is not a directory's");
+  both_halves_16(where, "Volume Set Size", sector + PVD_VOLUME_SET_SIZE);
+  both_halves_16(where, "Volume Sequence Number", sector + PVD_VOLUME_SEQUENCE);
+  both_halves_16(where, "Logical Block Size", sector + PVD_LOGICAL_BLOCK_SIZE);
+  volume_sequence_ = get_u16_le(sector + PVD_VOLUME_SEQUENCE);
+  const std::uint16_t set_size = get_u16_le(sector + PVD_VOLUME_SET_SIZE);
+  // Volume sets, which readers do not agree on: this system writes a set of one.
+  if (set_size != 1 || volume_sequence_ != 1) {
+    report(where + ": volume " + number(volume_sequence_) + " of a set of " + number(set_size) +
+           ", not a volume of its own");
+  }
+  if (sector[PVD_FILE_STRUCTURE_VERSION] != 1) {
+    report(where + ": File Structure Version is " + number(sector[PVD_FILE_STRUCTURE_VERSION]) + ", not 1");
+  }
+  static const char* const dates[] = {"Volume Creation", "Volume Modification", "Volume Expiration",
+                                      "Volume Effective"};
+  for (int i = 0; i < 4; ++i) {
+    if (!valid_descriptor_date(sector + PVD_DATES + i * PVD_DATE_SIZE))
+      report(where + ": " + dates[i] + " Date and Time out of range");
+  }
+  check_record_fields(where + ": the root's record", primary_.root, sector + PVD_ROOT_RECORD);
   return true;
 }
 
@@ -259,8 +384,10 @@ void checker::check_descriptor_set() {
     auto type = decode_descriptor_type(sector);
     // An enhanced volume descriptor (ISO 9660:1999) is a supplementary one of version 2.
     if (!type && std::memcmp(descriptor + VD_STANDARD_ID, VD_STANDARD_ID_TEXT, VD_STANDARD_ID_SIZE) == 0 &&
-        descriptor[VD_TYPE] == VD_TYPE_SUPPLEMENTARY && descriptor[VD_VERSION] == 2)
+        descriptor[VD_TYPE] == VD_TYPE_SUPPLEMENTARY && descriptor[VD_VERSION] == 2) {
       type = VD_TYPE_SUPPLEMENTARY;
+      any_identifier_ = true;
+    }
     if (!type) {
       report("sector " + number(s) + ": not a volume descriptor, and no terminator before it");
       return;
@@ -292,8 +419,8 @@ void checker::check_descriptor_set() {
   report("volume descriptor set: no terminator in sectors 17 to " + number(PVD_SECTOR + MAX_DESCRIPTORS));
 }
 
-// Reads one path table's records. A zero length byte ends the records of its
-// sector; the next record starts at the next sector.
+// Reads one path table's records, a sector at a time. A zero length byte
+// ends the records of its sector; the next record starts at the next sector.
 bool checker::read_path_table(const char* which, std::uint32_t location, table_order order,
                               std::vector<path_record>& records) {
   const std::uint64_t size = primary_.path_table_size;
@@ -309,15 +436,17 @@ bool checker::read_path_table(const char* which, std::uint32_t location, table_o
   }
   add_item({location, location + sectors_of(size),
             order == table_order::big ? item_kind::m_path_table : item_kind::l_path_table, 0, 0});
-  std::vector<std::uint8_t> table(static_cast<std::size_t>(size));
-  if (!read_at(std::uint64_t{location} * SECTOR_BYTES, table.data(), table.size())) return false;
 
-  const auto runs_past = [&](std::size_t p) {
+  // A sector at a time: the memory follows the records, not the size claimed.
+  const auto runs_past = [&](std::uint64_t p) {
     report(std::string(which) + " path table: the record at byte " + number(p) +
            " runs past the Path Table Size of " + number(size));
   };
-  const auto bad = walk_path_table(table, order, [&](std::size_t p, const path_record& record) {
-    if (record.size() > table.size() - p) {
+  const auto read_sector = [&](std::uint64_t n, std::uint8_t* bytes, std::size_t length) {
+    return read_at((std::uint64_t{location} + n) * SECTOR_BYTES, bytes, length);
+  };
+  const auto end = walk_path_table_sectors(size, order, read_sector, [&](std::uint64_t p, const path_record& record) {
+    if (record.size() > size - p) {
       runs_past(p);
       return false;
     }
@@ -328,7 +457,8 @@ bool checker::read_path_table(const char* which, std::uint32_t location, table_o
     records.push_back(record);
     return true;
   });
-  if (bad) runs_past(*bad);
+  if (end.how == path_table_end::unreadable) return false;
+  if (end.how == path_table_end::runs_past) runs_past(end.offset);
   if (records.empty()) {
     report(std::string(which) + " path table: no records");
     return false;
@@ -360,7 +490,8 @@ bool checker::check_path_tables() {
     for (std::size_t i = 0; i < std::min(little.size(), big.size()) && !done(); ++i) {
       const path_record& l = little[i];
       const path_record& m = big[i];
-      if (l.identifier != m.identifier || l.extent != m.extent || l.parent != m.parent) {
+      if (l.identifier != m.identifier || l.extent != m.extent || l.parent != m.parent ||
+          l.ext_attr_length != m.ext_attr_length) {
         report("path tables: directory " + number(i + 1) + " is " + shown(l.identifier) + " at sector " +
                number(l.extent) + " in directory " + number(l.parent) + " in the L path table, " +
                shown(m.identifier) + " at sector " + number(m.extent) + " in directory " + number(m.parent) +
@@ -382,7 +513,13 @@ bool checker::check_path_tables() {
     const std::uint32_t own = static_cast<std::uint32_t>(i + 1);
     dir.name = table[i].identifier;
     dir.extent = table[i].extent;
+    if (table[i].ext_attr_length != 0) {
+      report(std::string(which) + ": directory " + number(own) + " (" + shown(dir.name) +
+             ") has an Extended Attribute Record of " + number(table[i].ext_attr_length) + " sectors");
+    }
     if (i == 0) continue;
+    check_identifier(std::string(which) + ": directory " + number(own) + " (" + shown(dir.name) + ")", dir.name,
+                     true);
     // A parent always comes before its children: this is what keeps a chain
     // of parents from running in a circle.
     if (table[i].parent >= 1 && table[i].parent < own) {
@@ -407,6 +544,8 @@ void checker::check_child(std::uint32_t own, const std::string& own_path, const 
   path += shown(record.identifier);
   both_halves(path, "Location of Extent", bytes + DR_EXTENT);
   both_halves(path, "Data Length", bytes + DR_DATA_LENGTH);
+  check_record_fields(path, record, bytes);
+  check_identifier(path, record.identifier, record.is_directory());
   const bool fits = inside(record.extent, record.data_length);
   if (!fits) {
     report(path + ": " + number(record.data_length) + " bytes at sector " + number(record.extent) +
@@ -468,6 +607,15 @@ void checker::walk_directory(std::uint32_t own) {
            " run past the image's " + number(sectors_) + " sectors");
     return;
   }
+  if (dir.length % SECTOR_BYTES != 0) {
+    report(path + ": Data Length " + number(dir.length) + " is not a whole number of sectors");
+  }
+  // A zero length byte at the very start would hide the whole first sector:
+  // the extent must begin with its '.'.
+  if (sector[DR_LENGTH] == 0) {
+    report(path + ": the first record is not '.'");
+    return;
+  }
   const std::uint64_t end = dir.extent + sectors_of(dir.length);
   add_item({dir.extent, end, item_kind::directory, own, 0});
   // Directories that share sectors are reported as overlapping; their records
@@ -480,6 +628,8 @@ void checker::walk_directory(std::uint32_t own) {
   dir.walked_length = dir.length;
 
   std::size_t index = 0;
+  // The identifier of a file whose record said more extents follow.
+  std::optional<std::string> continued;
   for (std::uint64_t s = 0; s < end - dir.extent && !done(); ++s) {
     const std::uint64_t base = (dir.extent + s) * SECTOR_BYTES;
     if (s > 0 && !read_at(base, sector, SECTOR_BYTES)) return;
@@ -487,6 +637,33 @@ void checker::walk_directory(std::uint32_t own) {
     const byte_view records(sector, static_cast<std::size_t>(limit));
     const auto bad = walk_dir_records(records, [&](std::size_t p, const dir_record& record) {
       if (done()) return false;
+      // As many as the reader keeps, and no more.
+      if (++records_ > MAX_TREE_NODES - dirs_.size()) {
+        report("check: the directories hold more than " + number(MAX_TREE_NODES - dirs_.size()) + " records");
+        too_many_records_ = true;
+        return false;
+      }
+      const std::uint8_t* bytes = sector + p;
+      // A file of several extents: its records follow one another, each but
+      // the last flagged, all of one identifier.
+      if (continued && record.identifier != *continued) {
+        report(path + "/" + shown(*continued) + ": its record says more extents follow, but the next record is not " +
+               "the same file's");
+      }
+      continued.reset();
+      if ((record.flags & DR_FLAG_MULTI_EXTENT) != 0) {
+        if (record.is_directory()) {
+          report(child_path(own, record.identifier) + ": a directory whose record says more extents follow");
+        } else {
+          continued = record.identifier;
+        }
+      }
+      if (index < 2 || record.is_self() || record.is_parent()) {
+        const std::string where = path + " '" + (index == 0 ? "." : index == 1 ? ".." : record.is_self() ? "." : "..") + "'";
+        both_halves(where, "Location of Extent", bytes + DR_EXTENT);
+        both_halves(where, "Data Length", bytes + DR_DATA_LENGTH);
+        check_record_fields(where, record, bytes);
+      }
       if (index == 0) {
         if (!record.is_self()) {
           report(path + ": the first record is not '.'");
@@ -526,6 +703,9 @@ void checker::walk_directory(std::uint32_t own) {
     if (bad && !done())
       report(path + ": a malformed directory record at byte " + number(s * SECTOR_BYTES + *bad) + " of its extent");
   }
+  if (continued && !done()) {
+    report(path + "/" + shown(*continued) + ": its last record says more extents follow");
+  }
 }
 
 // Sorted by first sector, each item must begin after every earlier one ends.
@@ -561,8 +741,19 @@ void checker::check_boot_catalog() {
                        : "boot catalog: no validation entry at sector " + number(at));
     return;
   }
-  if (entry->boot_indicator != BC_BOOTABLE && entry->boot_indicator != BC_NOT_BOOTABLE) {
-    report("boot catalog: the default entry's Boot Indicator is " + number(entry->boot_indicator));
+  bool runs_on = false;
+  const std::vector<boot_image_entry> entries = decode_boot_entries(byte_view(sector, SECTOR_BYTES), runs_on);
+  if (runs_on) report("boot catalog: its sections run past sector " + number(at));
+  for (const boot_image_entry& e : entries) {
+    const std::string which = e.offset == BC_INITIAL_ENTRY ? "the default entry" : "the entry at byte " + number(e.offset);
+    if (e.boot_indicator != BC_BOOTABLE && e.boot_indicator != BC_NOT_BOOTABLE) {
+      report("boot catalog: " + which + "'s Boot Indicator is " + number(e.boot_indicator));
+    }
+    // The sectors it loads are 512-byte virtual sectors.
+    if (std::uint64_t{e.load_rba} * SECTOR_BYTES + std::uint64_t{e.sector_count} * 512 > bytes_) {
+      report("boot catalog: " + which + " loads " + number(e.sector_count) + " virtual sectors from sector " +
+             number(e.load_rba) + ", past the image's end");
+    }
   }
   const bool on_file = std::any_of(items_.begin(), items_.end(), [&entry](const item& it) {
     return it.kind == item_kind::file && it.start == entry->load_rba;

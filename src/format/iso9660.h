@@ -38,7 +38,12 @@ inline constexpr int DR_DATE_SIZE = 7;          // width of Recording Date and T
 inline constexpr int DR_BOTH_U16_SIZE = 4;      // width of Volume Sequence Number
 inline constexpr int DR_FIXED_SIZE = 33;        // bytes before the identifier
 inline constexpr int DR_SELF_SIZE = 34;         // "." and "..": fixed part and one identifier byte
+inline constexpr std::uint8_t DR_FLAG_HIDDEN = 1;        // Existence
 inline constexpr std::uint8_t DR_FLAG_DIRECTORY = 2;
+inline constexpr std::uint8_t DR_FLAG_ASSOCIATED = 4;
+inline constexpr std::uint8_t DR_FLAG_RECORD = 8;
+inline constexpr std::uint8_t DR_FLAG_PROTECTION = 16;
+inline constexpr std::uint8_t DR_FLAG_MULTI_EXTENT = 128; // the file's next extent follows in the next record
 inline constexpr std::uint8_t DR_NAME_SELF = 0;    // identifier of "."
 inline constexpr std::uint8_t DR_NAME_PARENT = 1;  // identifier of ".."
 // "." at 0, ".." at 34: the children of a directory start here.
@@ -75,6 +80,10 @@ constexpr std::int32_t path_record_length(std::size_t name_length) {
   return static_cast<std::int32_t>(PTR_HEADER_SIZE + name_length + name_length % 2);
 }
 
+// The longest path table there can be: 65535 directories (a parent number
+// has 16 bits), each of 8 bytes, 255 of identifier and a pad byte.
+inline constexpr std::uint64_t MAX_PATH_TABLE_BYTES = std::uint64_t{65535} * 264;
+
 // Volume descriptors (ECMA-119 8).
 inline constexpr int VD_TYPE = 0;
 inline constexpr int VD_STANDARD_ID = 1;        // "CD001"
@@ -108,6 +117,7 @@ inline constexpr int PVD_COPYRIGHT_FILE_ID = 702;     // 37 bytes
 inline constexpr int PVD_ABSTRACT_FILE_ID = 739;      // 37 bytes
 inline constexpr int PVD_BIBLIOGRAPHIC_FILE_ID = 776; // 37 bytes
 inline constexpr int PVD_DATES = 813;                 // four 17-byte dates, left zero
+inline constexpr int PVD_DATE_SIZE = 17;              // "YYYYMMDDhhmmsscc" and the zone
 inline constexpr int PVD_FILE_STRUCTURE_VERSION = 881;
 inline constexpr int PVD_SHORT_ID_SIZE = 32;          // System and Volume Identifier
 inline constexpr int PVD_LONG_ID_SIZE = 128;          // Volume Set to Application Identifier
@@ -143,6 +153,10 @@ inline constexpr int BC_SECTOR_COUNT_SIZE = 2;
 inline constexpr int BC_LOAD_RBA_SIZE = 4;
 inline constexpr int BC_ENTRY_SIZE = 32;
 inline constexpr std::uint8_t BC_BOOTABLE = 0x88;
+inline constexpr std::uint8_t BC_SECTION_HEADER = 0x90;        // more section headers follow
+inline constexpr std::uint8_t BC_FINAL_SECTION_HEADER = 0x91;  // the last section header
+inline constexpr std::uint8_t BC_EXTENSION = 0x44;             // a section entry's extension
+inline constexpr int BC_SECTION_ENTRIES = 2;                   // in a section header, little-endian, 2 bytes
 inline constexpr std::uint8_t BC_NOT_BOOTABLE = 0x00;
 
 // The identifier this system gives its volumes and its boot catalog.

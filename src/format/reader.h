@@ -7,15 +7,21 @@
 // A subdirectory therefore has a node from the path table (kind 2), met
 // first by every lookup, and a node for its record in its parent (kind 4).
 //
-// Reading checks the image as it goes and refuses one that is not safe to
-// change: the answer then names what is wrong and the tree is empty.
+// Reading checks the image as it goes and refuses one that is not sound,
+// and in the end refuses what the consistency check (check.h) finds: the
+// reader and the check never disagree. The answer then names what is wrong
+// and the tree is empty. Structures other tools write and the updater does
+// not follow (further descriptors, a UDF bridge, a partition table, files of
+// several extents, System Use areas) are read and noted in the facts.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "format/image_source.h"
@@ -48,7 +54,18 @@ struct image_facts {
   primary_descriptor primary;
   std::uint32_t terminator_sector = 0;          // the sector of the set terminator
   std::optional<std::uint32_t> catalog_sector;  // from the boot record, when there is one
+  std::uint32_t boot_record_sector = 0;         // the sector of that boot record
   std::optional<boot_entry> boot;               // the catalog's default entry, when it is sound
+  std::vector<boot_image_entry> boot_entries;   // every entry that loads a boot image, the default first
+  bool catalog_runs_on = false;                 // the catalog's sections run past its sector
+
+  // What other tools write and the updater does not follow; the reader and
+  // the check accept it all.
+  std::vector<std::pair<std::uint32_t, std::uint8_t>> other_descriptors;  // sector and type of each further descriptor
+  std::optional<std::uint32_t> udf_sector;  // where a UDF recognition sequence names its NSR descriptor
+  bool partition_table = false;             // the system area holds an MBR partition table
+  std::optional<std::string> multi_extent_file;  // the first file recorded in more than one extent
+  std::optional<std::string> system_use_record;  // the first directory holding a record with a System Use area
 };
 
 class image_tree {
@@ -71,8 +88,12 @@ class image_tree {
   const image_node* dir_by_number(std::int64_t n) const;
   // The node at a 0-based position; nothing past the end.
   const image_node* node_at(std::size_t position) const;
-  // The number of the directory whose extent this is, or -1.
+  // The number of the directory whose extent this is (the first in number
+  // order), or -1.
   std::int32_t dir_number_of_extent(std::uint32_t extent) const;
+  // The records read from directory number n's extent, in record order;
+  // empty before its extent was read.
+  std::span<const image_node> records_of(std::int32_t n) const;
   // The first node in order with exactly this name (byte for byte) and parent.
   const image_node* node_by_name_and_parent(std::string_view name, std::uint32_t parent) const;
   // The node that a backslash path from the root names ("\" is the root), or
@@ -90,6 +111,13 @@ class image_tree {
   friend step_result process_files(const image_reader& read, image_tree& tree);
   std::vector<image_node> nodes_;
   std::int32_t directories_ = 0;
+  // Made once the records are read, so that lookups by extent and listings
+  // take time in the records, not in the records times the directories:
+  // where each directory's records begin (one more entry at the end), and
+  // the directories' extents in order with their numbers.
+  std::vector<std::size_t> first_record_;
+  std::vector<std::pair<std::uint32_t, std::int32_t>> by_extent_;
+  void index();
 };
 
 // Reads the image that `read` serves (`image_bytes` long) into `tree`. Done,

@@ -253,3 +253,44 @@ std::optional<boot_entry> decode_boot_catalog(byte_view sector) {
 void set_boot_load_rba(std::uint8_t* sector, std::uint32_t load_rba) {
   put_u32_le(load_rba, sector + BC_INITIAL_ENTRY + BC_LOAD_RBA);
 }
+
+std::vector<boot_image_entry> decode_boot_entries(byte_view sector, bool& runs_on) {
+  runs_on = false;
+  std::vector<boot_image_entry> entries;
+  if (!decode_boot_catalog(sector)) return entries;
+  const auto entry_at = [&](std::size_t offset) {
+    const std::uint8_t* bytes = sector.data() + offset;
+    boot_image_entry entry;
+    entry.offset = offset;
+    entry.boot_indicator = bytes[BC_BOOT_INDICATOR];
+    entry.media_type = bytes[BC_MEDIA_TYPE];
+    entry.sector_count = get_u16_le(bytes + BC_SECTOR_COUNT);
+    entry.load_rba = get_u32_le(bytes + BC_LOAD_RBA);
+    return entry;
+  };
+  entries.push_back(entry_at(BC_INITIAL_ENTRY));
+  std::size_t p = BC_INITIAL_ENTRY + BC_ENTRY_SIZE;
+  while (p + BC_ENTRY_SIZE <= SECTOR_SIZE) {
+    const std::uint8_t header = sector[p];
+    if (header != BC_SECTION_HEADER && header != BC_FINAL_SECTION_HEADER) return entries;
+    const std::size_t count = get_u16_le(sector.data() + p + BC_SECTION_ENTRIES);
+    p += BC_ENTRY_SIZE;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (p + BC_ENTRY_SIZE > SECTOR_SIZE) {
+        runs_on = true;
+        return entries;
+      }
+      entries.push_back(entry_at(p));
+      p += BC_ENTRY_SIZE;
+      while (p + BC_ENTRY_SIZE <= SECTOR_SIZE && sector[p] == BC_EXTENSION) p += BC_ENTRY_SIZE;
+    }
+    if (header == BC_FINAL_SECTION_HEADER) return entries;
+  }
+  // A header that said more sections follow, and the sector is full.
+  runs_on = true;
+  return entries;
+}
+
+void set_boot_entry_load_rba(std::uint8_t* sector, std::size_t offset, std::uint32_t load_rba) {
+  put_u32_le(load_rba, sector + offset + BC_LOAD_RBA);
+}

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "byteorder.h"
 #include "format/iso9660.h"
@@ -140,3 +141,23 @@ void put_boot_catalog(std::uint8_t* sector, const boot_entry& entry);
 std::optional<boot_entry> decode_boot_catalog(byte_view sector);
 
 void set_boot_load_rba(std::uint8_t* sector, std::uint32_t load_rba);
+
+// An entry of the catalog that loads a boot image: the default entry or a
+// section entry (El Torito 2.3, 2.4), with its place in the catalog sector.
+struct boot_image_entry {
+  std::size_t offset = 0;  // of the entry in the catalog sector
+  std::uint8_t boot_indicator = 0;
+  std::uint8_t media_type = 0;
+  std::uint16_t sector_count = 0;
+  std::uint32_t load_rba = 0;
+};
+
+// Every entry of a sound catalog sector that loads a boot image: the default
+// entry first, then each section's entries in order; a section entry's
+// extension entries are passed over. Sections end at a final section header
+// (0x91) or at an entry that is no header. `runs_on` is set when a section
+// runs past the sector, where its further entries are not read.
+std::vector<boot_image_entry> decode_boot_entries(byte_view sector, bool& runs_on);
+
+// Sets the Load RBA of the entry at `offset` of the catalog sector.
+void set_boot_entry_load_rba(std::uint8_t* sector, std::size_t offset, std::uint32_t load_rba);

@@ -84,15 +84,24 @@ int dr_log(const char* format, ...) {
     first_call = false;
     work_dir = ask_home_directory() + "\\";
     log_path = work_dir + "PELCOR.log";
-    file.reset(win::CreateFileA(log_path.c_str(), win::GENERIC_READ | win::GENERIC_WRITE,
-                                win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
-                                win::CREATE_ALWAYS, win::FILE_ATTRIBUTE_NORMAL, nullptr));
+    // The log is a new file of this run's: an earlier run's log (or a link)
+    // goes first; a folder, a pipe or a device stays, and no log is written.
+    if (win::remove_stale_name(log_path.c_str())) {
+      file.reset(win::CreateFileA(log_path.c_str(), win::GENERIC_READ | win::GENERIC_WRITE,
+                                  win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
+                                  win::CREATE_NEW, win::FILE_ATTRIBUTE_NORMAL, nullptr));
+    } else {
+      win::fprintf(win::standard_error(),
+                   "%s is in the way of the log and was left as it is (a folder, a pipe, a device, or a read-only or open file); no log is written "
+                   "until it is removed. Error : [%d]\n",
+                   log_path.c_str(), static_cast<int>(win::GetLastError()));
+    }
     if (file) write_all(file.get(), banner, sizeof banner - 1);
   } else {
     // Opened for appending, the message lands at the end without a seek.
     file.reset(win::CreateFileA(log_path.c_str(), win::GENERIC_READ | win::FILE_APPEND_DATA,
-                                win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
-                                win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL, nullptr));
+                                win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr, win::OPEN_EXISTING,
+                                win::FILE_ATTRIBUTE_NORMAL | win::FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   }
 
   message[length++] = '\n';

@@ -99,6 +99,9 @@ int _open(const char* name, int flags, int permission) {
   int oflags = O_CLOEXEC | (how == _O_RDONLY ? O_RDONLY : how == _O_WRONLY ? O_WRONLY : O_RDWR);
   if (flags & _O_APPEND) oflags |= O_APPEND;
   if (!r->exists && create) oflags |= O_CREAT | O_EXCL;
+  // An exclusive create makes a new file or nothing: a link that took the
+  // name since it was looked at is never followed.
+  if (create && (flags & _O_EXCL)) oflags |= O_CREAT | O_EXCL | O_NOFOLLOW;
   // The permission counts only for a new file: without _S_IWRITE it is read-only.
   mode_t mode = (permission & _S_IWRITE) ? 0666 : 0444;
   int fd = ::open(r->host.c_str(), oflags, mode);

@@ -82,7 +82,8 @@ void wrote(int fd, ssize_t n) {
 std::size_t readable(int fd, std::size_t count) {
   state& s = current();
   if (!s.armed || count == 0 || among(fd, s.spared)) return count;
-  if (among(fd, s.unreadable) || (s.p.read_budget && *s.p.read_budget == 0)) {
+  if (among(fd, s.unreadable) || among(fd, ids_of(s.p.unreadable_names)) ||
+      (s.p.read_budget && *s.p.read_budget == 0)) {
     errno = EIO;
     return 0;
   }

@@ -31,6 +31,10 @@ struct plan {
   // Host files whose every read fails with an I/O error (a bad sector under
   // them); they open as usual.
   std::vector<std::string> unreadable;
+  // Host names whose file, whichever stands there when it is read (one made
+  // after arming too), fails every read: a bad sector under the file a step
+  // is about to create.
+  std::vector<std::string> unreadable_names;
   // Host files no fault touches, as if they lived on another disk (a test
   // spares the log, so that it can say why a step failed).
   std::vector<std::string> spared;

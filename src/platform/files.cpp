@@ -271,11 +271,28 @@ HANDLE CreateFileA(LPCSTR name, DWORD desired, DWORD share, LPSECURITY_ATTRIBUTE
       judged_before && existed && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING);
   int oflags = open_flags(access) | O_CLOEXEC | (appends_only(desired) ? O_APPEND : 0);
   if (judged_before && !existed) oflags |= O_CREAT | O_EXCL;
+  // A new file is made here or not at all: whatever took the name since it
+  // was looked at (a link above all) is never opened in its place.
+  if (r->kind == Kind::file && disposition == CREATE_NEW) oflags |= O_CREAT | O_EXCL | O_NOFOLLOW;
+  // The entry itself is opened, never what a link names; and only a file is:
+  // a pipe is opened without waiting for a reader, then refused.
+  const bool itself = r->kind == Kind::file && (flags & FILE_FLAG_OPEN_REPARSE_POINT);
+  if (itself) oflags |= O_NOFOLLOW | O_NONBLOCK;
   mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
 
   struct stat st {};
   int fd = open_host(*r, oflags, mode, open_first, &st);
-  if (fd < 0) return INVALID_HANDLE_VALUE;
+  if (fd < 0) {
+    if (itself && GetLastError() == ERROR_PATH_NOT_FOUND && errno == ELOOP) set_error(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (itself) {
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return set_error(ERROR_ACCESS_DENIED), INVALID_HANDLE_VALUE;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
   // The read-only attribute holds for every user, root included.
   if (open_first && r->kind == Kind::file && (S_ISDIR(st.st_mode) || (read_only(st) && (access & ACCESS_WRITE)))) {
     ::close(fd);
@@ -436,9 +453,36 @@ BOOL DeleteFileA(LPCSTR name) {
   if (r->kind != Kind::file) return fail(ERROR_ACCESS_DENIED);
   if (!r->exists) return fail(ERROR_FILE_NOT_FOUND);
   if (S_ISDIR(r->st.st_mode) || read_only(r->st)) return fail(ERROR_ACCESS_DENIED);
+  // A pipe or a device is no file Windows could delete; a link to one is.
+  struct stat own {};
+  if (!S_ISREG(r->st.st_mode) && (::lstat(r->host.c_str(), &own) != 0 || !S_ISLNK(own.st_mode)))
+    return fail(ERROR_ACCESS_DENIED);
   if (share_blocks_delete(r->st)) return fail(ERROR_SHARING_VIOLATION);
   if (::unlink(r->host.c_str()) != 0) return fail(error_from_errno(errno));
   entry_removed(r->host, false);
+  return TRUE;
+}
+
+BOOL remove_stale_name(LPCSTR name) {
+  using namespace layer;
+  // A folder that is not there holds nothing; the create that follows says so.
+  auto r = resolve(name);
+  if (!r) return TRUE;
+  if (r->kind != Kind::file) return fail(ERROR_ACCESS_DENIED);
+  // The entry itself is judged, not what a link names.
+  struct stat st {};
+  if (::lstat(r->host.c_str(), &st) != 0) {
+    if (errno != ENOENT) return fail(error_from_errno(errno));
+    set_error(ERROR_SUCCESS);
+    return TRUE;
+  }
+  if (!S_ISLNK(st.st_mode)) {
+    if (!S_ISREG(st.st_mode) || read_only(st)) return fail(ERROR_ACCESS_DENIED);
+    if (share_blocks_delete(st)) return fail(ERROR_SHARING_VIOLATION);
+  }
+  if (::unlink(r->host.c_str()) != 0 && errno != ENOENT) return fail(error_from_errno(errno));
+  entry_removed(r->host, false);
+  set_error(ERROR_SUCCESS);
   return TRUE;
 }
 
@@ -537,6 +581,10 @@ BOOL SetFileAttributesA(LPCSTR name, DWORD attributes) {
   auto r = resolve(name);
   if (!r) return FALSE;
   if (!r->exists) return fail(ERROR_FILE_NOT_FOUND);
+  // The attributes are the link's own, as on Windows; a host link has none,
+  // and what it names keeps its own.
+  struct stat own {};
+  if (r->kind == Kind::file && ::lstat(r->host.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) return TRUE;
   mode_t mode = r->st.st_mode & 07777;
   if (attributes & FILE_ATTRIBUTE_READONLY)
     mode &= static_cast<mode_t>(~(S_IWUSR | S_IWGRP | S_IWOTH));

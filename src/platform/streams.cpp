@@ -69,10 +69,11 @@ FILE* fopen(const char* name, const char* mode) {
     crt_fail(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  bool plus = false, binary = false;
+  bool plus = false, binary = false, exclusive = false;
   for (const char* m = mode + 1; *m != '\0'; ++m) {
     if (*m == '+') plus = true;
     else if (*m == 'b') binary = true;
+    else if (*m == 'x' && mode[0] == 'w') exclusive = true;
     else if (*m == 't') binary = false;
     else {
       crt_fail(ERROR_INVALID_PARAMETER);
@@ -85,6 +86,10 @@ FILE* fopen(const char* name, const char* mode) {
     return nullptr;
   }
   char kind = mode[0];
+  if (exclusive && r->exists) {
+    crt_fail(ERROR_FILE_EXISTS);
+    return nullptr;
+  }
   if (!r->exists && kind == 'r') {
     crt_fail(ERROR_FILE_NOT_FOUND);
     return nullptr;
@@ -103,6 +108,8 @@ FILE* fopen(const char* name, const char* mode) {
     flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | (kind == 'a' ? O_APPEND : 0);
     access = plus ? (ACCESS_READ | ACCESS_WRITE) : ACCESS_WRITE;
   }
+  // "x": a new file or nothing, never one a link names.
+  if (exclusive) flags |= O_EXCL | O_NOFOLLOW;
   int fd = ::open(r->host.c_str(), flags, 0666);
   if (fd < 0) {
     crt_fail_errno();

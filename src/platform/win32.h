@@ -47,7 +47,7 @@ inline constexpr DWORD FILE_APPEND_DATA = 0x4;
 inline constexpr DWORD FILE_SHARE_READ = 0x1;
 inline constexpr DWORD FILE_SHARE_WRITE = 0x2;
 inline constexpr DWORD FILE_SHARE_DELETE = 0x4;
-inline constexpr DWORD CREATE_NEW = 1;
+inline constexpr DWORD CREATE_NEW = 1;  // a new file or nothing: a link at the name is not followed
 inline constexpr DWORD CREATE_ALWAYS = 2;
 inline constexpr DWORD OPEN_EXISTING = 3;
 inline constexpr DWORD OPEN_ALWAYS = 4;
@@ -55,6 +55,10 @@ inline constexpr DWORD TRUNCATE_EXISTING = 5;
 inline constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x01;
 inline constexpr DWORD FILE_ATTRIBUTE_ARCHIVE = 0x20;
 inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+// The entry itself is opened: a link (a reparse point) is never followed, and
+// the layer opens only a file this way, refusing a link, a folder, a pipe or a
+// device with ERROR_ACCESS_DENIED.
+inline constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000u;
 inline constexpr DWORD FILE_BEGIN = 0;
 inline constexpr DWORD FILE_CURRENT = 1;
 inline constexpr DWORD FILE_END = 2;
@@ -118,6 +122,15 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distance_high, DWORD meth
 DWORD GetFileSize(HANDLE file, DWORD* size_high);
 BOOL CloseHandle(HANDLE object);
 BOOL DeleteFileA(LPCSTR name);
+// Clears the way for a file the library is about to create under `name`
+// (with CREATE_NEW, _O_EXCL or fopen's "x"): a link standing there is
+// removed, never what it names, and so is a file (one left by an earlier run,
+// or another name of a file, whose contents stay under its other names). A
+// folder, a pipe, a device or a read-only file is left as it is and refused
+// with ERROR_ACCESS_DENIED; a file open without FILE_SHARE_DELETE with
+// ERROR_SHARING_VIOLATION. TRUE when nothing stands at the name any more (or
+// its folder is not there, which the create then reports).
+BOOL remove_stale_name(LPCSTR name);
 BOOL CopyFileA(LPCSTR existing, LPCSTR target, BOOL fail_if_exists);
 BOOL MoveFileA(LPCSTR existing, LPCSTR target);
 BOOL MoveFileExA(LPCSTR existing, LPCSTR target, DWORD flags);
@@ -146,7 +159,9 @@ void GetHomeDirectory(void* block, char* buffer, int length);
 
 // Streams. Text mode ("r", "w", "a", "r+" ...) is Windows text mode: reading
 // turns CR LF into LF, writing turns LF into CR LF. With "b" bytes pass as they
-// are. A failed fopen sets errno and the last error.
+// are. "x" after "w" ("wx", "w+x"...) creates a new file or fails
+// (ERROR_FILE_EXISTS), never opening what stands at the name or what a link
+// there names. A failed fopen sets errno and the last error.
 struct FILE;
 FILE* fopen(const char* name, const char* mode);
 int fclose(FILE* stream);

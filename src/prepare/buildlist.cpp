@@ -196,7 +196,13 @@ bool ReplaceFilePath(const char* argument, const char* template_path) {
     dr_log("parse_cfg: couldn't open %s for reading.\r\n", template_path);
     return false;
   }
-  owned_stream out(win::fopen(list_path.c_str(), "w"));
+  // The list is a new file of this run's, never one a link at its name names.
+  owned_stream out;
+  if (win::remove_stale_name(list_path.c_str()))
+    out.reset(win::fopen(list_path.c_str(), "wx"));
+  else
+    dr_log("ReplaceFilePath() : %s is in the way of the build list and was left as it is (a folder, a pipe, a device, or a read-only or open file); no image can be "
+           "made until it is removed. Error : [%d]", list_path.c_str(), static_cast<int>(win::GetLastError()));
   if (!out) {
     dr_log("parse_cfg: couldn't open %s for writinging.\r\n", list_path.c_str());
     return false;

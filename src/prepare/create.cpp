@@ -32,11 +32,20 @@ namespace {
 // leaves the file as it was.
 win::DWORD write_signature_file(const std::string& path, const char* content, win::DWORD length) {
   const std::string temporary = path + ".new";
-  owned_handle file(win::CreateFileA(temporary.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 0,
-                                     nullptr, win::CREATE_ALWAYS, win::FILE_ATTRIBUTE_NORMAL,
-                                     nullptr));
+  // A new file of this run's or none: what stands at the name (a file an
+  // earlier run left, a link) goes first, a folder, a pipe or a device stays.
+  owned_handle file;
+  win::DWORD refusal = 0;
+  if (win::remove_stale_name(temporary.c_str())) {
+    file.reset(win::CreateFileA(temporary.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
+                                win::CREATE_NEW, win::FILE_ATTRIBUTE_NORMAL, nullptr));
+  } else {
+    refusal = win::GetLastError();
+    dr_log("%s is in the way of the new %s file and was left as it is (a folder, a pipe, a device, or a read-only or open file); remove it. Error : [%d]\n",
+           temporary.c_str(), path.c_str(), static_cast<int>(refusal));
+  }
   if (!file) {
-    const win::DWORD error = win::GetLastError();
+    const win::DWORD error = refusal != 0 ? refusal : win::GetLastError();
     dr_log("Error creating %s file, ret: %d\n", path.c_str(), static_cast<int>(error));
     return error;
   }
@@ -93,9 +102,17 @@ void choose_boot_kind(const std::string& home) {
 
 bool build_image(const std::string& output) {
   const std::string temporary = output + ".new";
-  owned_descriptor image(win::_open(temporary.c_str(),
-                                    win::_O_WRONLY | win::_O_CREAT | win::_O_TRUNC | win::_O_BINARY,
-                                    win::_S_IREAD | win::_S_IWRITE));
+  // Only a new file of this run's becomes the image: what stands at the name
+  // (a file an earlier run left, a link) goes first, and a folder, a pipe or
+  // a device is never opened.
+  owned_descriptor image;
+  if (win::remove_stale_name(temporary.c_str()))
+    image.reset(win::_open(temporary.c_str(), win::_O_WRONLY | win::_O_CREAT | win::_O_EXCL | win::_O_BINARY,
+                           win::_S_IREAD | win::_S_IWRITE));
+  else
+    dr_log("CreateIsoImage: '%s' is in the way of the new image and was left as it is (a folder, a pipe, a device, or a read-only or open file); no image "
+           "can be made until it is removed. Error : [%d]\r\n",
+           temporary.c_str(), static_cast<int>(win::GetLastError()));
   if (!image) {
     dr_log("Couldn't open '%s' for output", bs.output_file->c_str());
     return false;

@@ -80,13 +80,23 @@ void write_partition_snapshot(const char* home) {
   // The records go to a file beside the snapshot, which takes its place only
   // once every record is written: a full disk never leaves half a snapshot.
   const std::string temporary = path + ".new";
-  owned_handle snapshot(win::CreateFileA(temporary.c_str(), win::GENERIC_READ | win::GENERIC_WRITE,
-                                         0, nullptr, win::CREATE_ALWAYS,
-                                         win::FILE_ATTRIBUTE_NORMAL, nullptr));
+  // A new file of this run's or none: what stands at the name (a file an
+  // earlier run left, a link) goes first, a folder, a pipe or a device stays.
+  owned_handle snapshot;
+  win::DWORD refusal = 0;
+  if (win::remove_stale_name(temporary.c_str())) {
+    snapshot.reset(win::CreateFileA(temporary.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
+                                    win::CREATE_NEW, win::FILE_ATTRIBUTE_NORMAL, nullptr));
+  } else {
+    refusal = win::GetLastError();
+    dr_log("write_partition_snapshot() : %s is in the way of the new snapshot and was left as it is (a folder, a pipe, a device, or a read-only or open file); "
+           "the snapshot stays as it was until it is removed. Error : [%d]", temporary.c_str(),
+           static_cast<int>(refusal));
+  }
   if (!snapshot) {
     // The disks are still queried; each record write then fails and is logged.
     dr_log("write_partition_snapshot() : Error CreateFile([%s]). Error : [%d]", path.c_str(),
-           static_cast<int>(win::GetLastError()));
+           static_cast<int>(refusal != 0 ? refusal : win::GetLastError()));
   }
 
   char system_dir[260] = {};

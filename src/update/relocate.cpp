@@ -62,13 +62,13 @@ const record_override* override_at(const rewrite_plan& plan, std::uint32_t direc
   return nullptr;
 }
 
-// A gap may open only behind the volume descriptors and the boot catalog,
-// which stay where every reader looks for them, and never inside a file or
-// directory, which would be torn apart.
+// A gap may open only behind the volume descriptors, which stay where every
+// reader looks for them, and never inside a file or directory, which would
+// be torn apart. A boot catalog among the descriptors stays too; one behind
+// them moves, and the boot record follows it.
 step_result check_gaps(const rewrite_plan& plan) {
   const image_facts& facts = image_read();
-  const std::uint32_t fixed_end =
-      std::max(facts.terminator_sector, facts.catalog_sector.value_or(0)) + 1;
+  const std::uint32_t fixed_end = facts.terminator_sector + 1;
   const std::uint64_t image_sectors = sectors_of(facts.image_bytes);
   if (image_sectors + plan.added_sectors() >= static_cast<std::uint64_t>(MAX_IMAGE_SECTORS))
     return logged("alter_entities: the image would reach %llu sectors; an image holds fewer than %d (2 GiB).\r\n",
@@ -233,14 +233,30 @@ step_result alter_entities(const rewrite_plan& plan, int source, int target) {
   if (auto failed = write_target(target, std::uint64_t{PVD_SECTOR} * SECTOR_SIZE, primary.data(), SECTOR_SIZE))
     return failed;
 
-  // The boot catalog's Load RBA follows the boot image.
-  if (facts.catalog_sector && facts.boot && plan.moved(facts.boot->load_rba) != facts.boot->load_rba) {
-    dr_log("Updating boot catalog.");
-    std::uint8_t catalog[SECTOR_SIZE];
-    const std::uint64_t at = std::uint64_t{*facts.catalog_sector} * SECTOR_SIZE;
-    if (auto failed = read_at(source, at, catalog, SECTOR_SIZE, "the image")) return failed;
-    set_boot_load_rba(catalog, plan.moved(facts.boot->load_rba));
-    if (auto failed = write_target(target, at, catalog, SECTOR_SIZE)) return failed;
+  // Every entry's Load RBA follows its boot image, and the boot record its
+  // catalog.
+  const bool any_moved = std::any_of(facts.boot_entries.begin(), facts.boot_entries.end(),
+                                     [&plan](const boot_image_entry& e) { return plan.moved(e.load_rba) != e.load_rba; });
+  if (facts.catalog_sector) {
+    const std::uint32_t catalog_at = plan.moved(*facts.catalog_sector);
+    if (facts.boot && (any_moved || catalog_at != *facts.catalog_sector)) {
+      dr_log("Updating boot catalog.");
+      std::uint8_t catalog[SECTOR_SIZE];
+      if (auto failed = read_at(source, std::uint64_t{*facts.catalog_sector} * SECTOR_SIZE, catalog, SECTOR_SIZE,
+                                "the image"))
+        return failed;
+      for (const boot_image_entry& entry : facts.boot_entries)
+        set_boot_entry_load_rba(catalog, entry.offset, plan.moved(entry.load_rba));
+      if (auto failed = write_target(target, std::uint64_t{catalog_at} * SECTOR_SIZE, catalog, SECTOR_SIZE))
+        return failed;
+    }
+    if (catalog_at != *facts.catalog_sector) {
+      std::uint8_t record[SECTOR_SIZE];
+      const std::uint64_t at = std::uint64_t{facts.boot_record_sector} * SECTOR_SIZE;
+      if (auto failed = read_at(source, at, record, SECTOR_SIZE, "the image")) return failed;
+      put_u32_le(catalog_at, record + BRVD_CATALOG_SECTOR);
+      if (auto failed = write_target(target, at, record, SECTOR_SIZE)) return failed;
+    }
   }
   return std::nullopt;
 }

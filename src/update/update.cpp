@@ -58,7 +58,16 @@ content_source open_content_source(const std::string& path) {
 }
 
 bool rewrite_file::open() {
-  fd_.reset(win::_open(path_.c_str(), win::_O_RDWR | win::_O_CREAT | win::_O_TRUNC | win::_O_BINARY,
+  // Only a new file of this run's becomes the image: what stands at the name
+  // (a file an earlier run left, a link) goes first, and a folder, a pipe or
+  // a device is never opened.
+  if (!win::remove_stale_name(path_.c_str())) {
+    dr_log("Update: %s is in the way of the new image and was left as it is (a folder, a pipe, a device, "
+           "or a read-only or open file); no update can be made until it is removed. Error : [%d]\r\n",
+           path_.c_str(), static_cast<int>(win::GetLastError()));
+    return false;
+  }
+  fd_.reset(win::_open(path_.c_str(), win::_O_RDWR | win::_O_CREAT | win::_O_EXCL | win::_O_BINARY,
                        win::_S_IREAD | win::_S_IWRITE));
   opened_ = fd_.valid();
   return opened_;
@@ -116,7 +125,14 @@ int CreateFileForUpdate(const char* source_path, const char* list_path) {
       return 1;
     }
   }
-  owned_stream list(win::fopen(list_path, "w"));
+  // The list is a new file of this run's, never one a link at its name names.
+  owned_stream list;
+  if (win::remove_stale_name(list_path))
+    list.reset(win::fopen(list_path, "wx"));
+  else
+    dr_log("CreateFileForUpdate: %s is in the way of the build list and was left as it is (a folder, a pipe, "
+           "a device, or a read-only or open file); no update can be made until it is removed. Error : [%d]\r\n",
+           list_path, static_cast<int>(win::GetLastError()));
   if (!list) {
     dr_log("parse_cfg: couldn't open %s for writinging.\r\n", list_path);
     return 1;

@@ -700,8 +700,9 @@ TEST_F(HostTest, InsertOnTheDemoMachine) {
   EXPECT_TRUE(contains(serial, banner)) << serial;
 }
 
-// A directory record pointing back up the tree is listed, not followed.
-TEST_F(HostTest, LsListsALoopOnce) {
+// A directory record pointing back up the tree is what check finds: ls
+// refuses the image with that finding, and lists nothing.
+TEST_F(HostTest, LsRefusesALoopWithTheChecksFinding) {
   pelcor("demo " + quote(demo_dir().string()));
   const fs::path image = demo_home() / "KAVRY.ISO";
   if (!fs::exists(image)) GTEST_SKIP() << "the library has no creation flow yet";
@@ -715,10 +716,12 @@ TEST_F(HostTest, LsListsALoopOnce) {
   }
   write_file(root / "loop.iso", bytes);
   const run_result l = pelcor("ls " + quote((root / "loop.iso").string()));
-  EXPECT_EQ(l.status, 0) << l.output;
-  EXPECT_TRUE(contains(l.output, "        21       2048  \\BOOT1\\\n")) << l.output;
-  EXPECT_FALSE(contains(l.output, "\\BOOT1\\BOOT2")) << l.output;
-  EXPECT_TRUE(contains(l.output, "\\I386\\NTOSKRNL.EXE")) << l.output;
+  EXPECT_EQ(l.status, 1) << l.output;
+  EXPECT_EQ(l.output, "pelcor: ls: " + (root / "loop.iso").string() +
+                          ": /BOOT1: the record says sector 21, the path tables say sector 22\n");
+  const run_result c = pelcor("check " + quote((root / "loop.iso").string()));
+  EXPECT_EQ(c.status, 1) << c.output;
+  EXPECT_TRUE(contains(c.output, "/BOOT1: the record says sector 21, the path tables say sector 22\n")) << c.output;
 }
 
 TEST_F(HostTest, LsRefusesWhatIsNotASoundImage) {

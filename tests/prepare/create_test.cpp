@@ -215,11 +215,11 @@ TEST_F(CreateTest, UnreadableSourceFailsTheBuild) {
 TEST_F(CreateTest, NewImageThatFailsTheCheckIsNotPutInPlace) {
   ASSERT_EQ(CreateIsoImage(demo::setup_source), 1);
   const std::string good = read_file(image());
-  // The new image is written whole over a file an earlier run left, but a bad
-  // sector under that file keeps it from being read back to be checked.
+  // The new image is written whole in place of a file an earlier run left,
+  // but a bad sector under it keeps it from being read back to be checked.
   write_file(home() / "KAVRY.ISO.new", "left by an earlier run");
   win::faults::plan bad_sector;
-  bad_sector.unreadable = {(home() / "KAVRY.ISO.new").string()};
+  bad_sector.unreadable_names = {(home() / "KAVRY.ISO.new").string()};
   win::faults::arm(bad_sector);
   EXPECT_EQ(CreateIsoImage(demo::setup_source), 0);
   win::faults::disarm();

@@ -209,9 +209,10 @@ TEST_F(Replacing, FilesHeldByOthersLeaveTheImageAsItWas) {
   expect_sound("KAVRY.ISO", expected(files));
 }
 
-// An image our reader can walk but the consistency check faults (two files
-// on the same sectors) is rewritten, found faulty and never put in place.
-TEST_F(Replacing, ARewrittenImageTheCheckFaultsIsNotPutInPlace) {
+// An image the consistency check faults (a record whose two halves name
+// other sectors) is refused by the reader with the check's finding before
+// REWRITE.001 is made.
+TEST_F(Replacing, AnImageTheCheckFaultsIsNotRewritten) {
   build_tree(pattern(4096, 1), tree(pattern(3000, 3), false));
   std::string spoiled = image();
   const image_node ntldr = (read_back(), *resolve_path("\\NTLDR"));
@@ -222,7 +223,9 @@ TEST_F(Replacing, ARewrittenImageTheCheckFaultsIsNotPutInPlace) {
   EXPECT_EQ(UpdateIsoImage("C:\\NEW\\ACPI.SYS"), 0);
   EXPECT_TRUE(image() == spoiled);
   EXPECT_FALSE(rewrite_left());
-  EXPECT_NE(log().find("Update: C:\\DR\\REWRITE.001 is not consistent, it does not replace C:\\DR\\KAVRY.ISO."),
+  EXPECT_NE(log().find("read_image_structure: /NTLDR: Location of Extent is " + std::to_string(hal.extent) +
+                       " little-endian and " + std::to_string(ntldr.extent) +
+                       " big-endian, the image is left as it is."),
             std::string::npos)
       << log();
 }
