@@ -64,8 +64,12 @@ int run_refresh(const char* setup_dir, void (*messages_end)()) {
   messages_end();
   if (failed) {
     std::fflush(stdout);
-    std::fprintf(stderr, "pelcor: refresh: %s is left as it was: %s", status.image.c_str(), failed->message.c_str());
-    if (failed->message.empty() || failed->message.back() != '\n') std::fputc('\n', stderr);
+    if (status.fault)
+      std::fprintf(stderr, "pelcor: refresh: %s\n", status.fault->c_str());
+    else
+      std::fprintf(stderr, "pelcor: refresh: %s is left as it was: %s%s", status.image.c_str(),
+                   failed->message.c_str(),
+                   !failed->message.empty() && failed->message.back() == '\n' ? "" : "\n");
     return exit_not_current;
   }
   return print_status(status);

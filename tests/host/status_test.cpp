@@ -48,7 +48,8 @@ struct currency_case {
 
 constexpr const char* image_name = "C:\\DR\\KAVRY.ISO";
 
-class Currency : public pelcor_test::TempFolderTest, public ::testing::WithParamInterface<currency_case> {
+// The demo machine, built.
+class BuiltDemo : public pelcor_test::TempFolderTest {
  protected:
   void SetUp() override {
     TempFolderTest::SetUp();
@@ -77,6 +78,8 @@ class Currency : public pelcor_test::TempFolderTest, public ::testing::WithParam
     return pelcor("-q --machine " + quote((demo() / "machine.toml").string()) + " " + args);
   }
 };
+
+class Currency : public BuiltDemo, public ::testing::WithParamInterface<currency_case> {};
 
 std::string summary(const std::string& rest) { return std::string(image_name) + ": " + rest; }
 
@@ -197,5 +200,45 @@ INSTANTIATE_TEST_SUITE_P(
                       true,
                       {{"/I386/NTOSKRNL.EXE", grown}, {"/I386/DISK.SYS", shrunk}}}),
     [](const ::testing::TestParamInfo<currency_case>& info) { return std::string(info.param.name); });
+
+// What status and refresh cannot compare is said, with exit status 1, and
+// nothing in the home changes.
+TEST_F(BuiltDemo, WhatCannotBeComparedIsSaid) {
+  struct refusal {
+    const char* name;
+    std::function<void()> make;
+    const char* said;
+  };
+  const std::string built = read_file(image());
+  const std::string list = read_file(home() / "ZVList.txt");
+  std::string damaged = built;
+  damaged.replace(32768, 4, "junk");
+  const std::vector<refusal> refusals = {
+      {"no image", [&] { fs::remove(image()); }, "there is no image C:\\DR\\KAVRY.ISO to compare with"},
+      {"no template list", [&] { fs::remove(home() / "ZVList.txt"); },
+       "the template list C:\\DR\\ZVList.txt cannot be read"},
+      {"an insert list", [&] { write_file(home() / "ZVList.txt", "outputfile=KAVRY.ISO\r\nmode=insert\r\n"); },
+       "is not in create mode"},
+      {"a damaged image", [&] { write_file(image(), damaged); }, "sector 16 is not a primary volume descriptor"},
+  };
+  for (const refusal& r : refusals) {
+    SCOPED_TRACE(r.name);
+    write_file(image(), built);
+    write_file(home() / "ZVList.txt", list);
+    r.make();
+    const bool had_image = fs::exists(image());
+    const std::string before = had_image ? read_file(image()) : "";
+    for (const char* command : {"status 'D:\\I386'", "refresh 'D:\\I386'"}) {
+      const run_result result = on_machine(command);
+      EXPECT_EQ(result.status, 1) << command << "\n" << result.output;
+      EXPECT_NE(result.output.find(r.said), std::string::npos) << command << "\n" << result.output;
+      EXPECT_EQ(fs::exists(image()), had_image);
+      if (had_image) {
+        EXPECT_TRUE(read_file(image()) == before) << command;
+      }
+      EXPECT_FALSE(fs::exists(home() / "REWRITE.001")) << command;
+    }
+  }
+}
 
 }  // namespace
