@@ -74,6 +74,11 @@ class BuiltDemo : public pelcor_test::TempFolderTest {
   static run_result pelcor(const std::string& args) {
     return run("env -u PELCOR_MACHINE -u PELCOR_LIBRARY " + quote(PELCOR_HOST_PATH) + " " + args + " </dev/null");
   }
+  // Every folder and file of the machine, with its time and bytes.
+  std::string machine_state() const {
+    return run("cd " + quote(demo().string()) + " && ls -laR --time-style=+%s . && find . -type f | sort | xargs md5sum")
+        .output;
+  }
   run_result on_machine(const std::string& args) const {
     return pelcor("-q --machine " + quote((demo() / "machine.toml").string()) + " " + args);
   }
@@ -87,18 +92,13 @@ TEST_P(Currency, StatusThenRefreshThenAFreshBuild) {
   const currency_case& c = GetParam();
   c.change(demo());
   const std::string before = read_file(image());
-  const std::string home_before = run("cd " + quote(home().string()) + " && ls -laR --time-style=+%s . | md5sum; "
-                                      "find . -type f | sort | xargs md5sum")
-                                      .output;
+  const std::string machine_before = machine_state();
 
   const run_result status = on_machine("status 'D:\\I386'");
   EXPECT_EQ(status.status, c.answer) << status.output;
   EXPECT_EQ(lines_of(status.output), c.lines) << status.output;
   EXPECT_EQ(read_file(image()), before) << "status changed the image";
-  const std::string home_after = run("cd " + quote(home().string()) + " && ls -laR --time-style=+%s . | md5sum; "
-                                     "find . -type f | sort | xargs md5sum")
-                                     .output;
-  EXPECT_EQ(home_after, home_before) << "status changed the home";
+  EXPECT_EQ(machine_state(), machine_before) << "status changed the machine";
 
   const run_result refresh = on_machine("refresh 'D:\\I386'");
   EXPECT_EQ(refresh.status, c.answer == 0 || c.equals_fresh_build ? 0 : 1) << refresh.output;
