@@ -157,6 +157,12 @@ inline constexpr std::uint8_t BC_SECTION_HEADER = 0x90;        // more section h
 inline constexpr std::uint8_t BC_FINAL_SECTION_HEADER = 0x91;  // the last section header
 inline constexpr std::uint8_t BC_EXTENSION = 0x44;             // a section entry's extension
 inline constexpr int BC_SECTION_ENTRIES = 2;                   // in a section header, little-endian, 2 bytes
+
+// The boot information table that genisoimage and xorriso write into a
+// no-emulation boot image (-boot-info-table): the primary volume
+// descriptor's sector and the boot image's own, little-endian, from byte 8.
+inline constexpr int BOOT_INFO_PVD = 8;
+inline constexpr int BOOT_INFO_FILE = 12;
 inline constexpr std::uint8_t BC_NOT_BOOTABLE = 0x00;
 
 // The identifier this system gives its volumes and its boot catalog.

@@ -92,7 +92,8 @@ int dr_log(const char* format, ...) {
                                   win::CREATE_NEW, win::FILE_ATTRIBUTE_NORMAL, nullptr));
     } else {
       win::fprintf(win::standard_error(),
-                   "%s is in the way of the log and was left as it is (a folder, a pipe, a device, or a read-only or open file); no log is written "
+                   "%s is in the way of the log and was left as it is "
+                   "(a folder, a pipe, a device, or a read-only or open file); no log is written "
                    "until it is removed. Error : [%d]\n",
                    log_path.c_str(), static_cast<int>(win::GetLastError()));
     }

@@ -201,7 +201,8 @@ bool ReplaceFilePath(const char* argument, const char* template_path) {
   if (win::remove_stale_name(list_path.c_str()))
     out.reset(win::fopen(list_path.c_str(), "wx"));
   else
-    dr_log("ReplaceFilePath() : %s is in the way of the build list and was left as it is (a folder, a pipe, a device, or a read-only or open file); no image can be "
+    dr_log("ReplaceFilePath() : %s is in the way of the build list and was left as it is "
+           "(a folder, a pipe, a device, or a read-only or open file); no image can be "
            "made until it is removed. Error : [%d]", list_path.c_str(), static_cast<int>(win::GetLastError()));
   if (!out) {
     dr_log("parse_cfg: couldn't open %s for writinging.\r\n", list_path.c_str());

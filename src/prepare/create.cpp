@@ -41,7 +41,8 @@ win::DWORD write_signature_file(const std::string& path, const char* content, wi
                                 win::CREATE_NEW, win::FILE_ATTRIBUTE_NORMAL, nullptr));
   } else {
     refusal = win::GetLastError();
-    dr_log("%s is in the way of the new %s file and was left as it is (a folder, a pipe, a device, or a read-only or open file); remove it. Error : [%d]\n",
+    dr_log("%s is in the way of the new %s file and was left as it is "
+           "(a folder, a pipe, a device, or a read-only or open file); remove it. Error : [%d]\n",
            temporary.c_str(), path.c_str(), static_cast<int>(refusal));
   }
   if (!file) {
@@ -110,7 +111,8 @@ bool build_image(const std::string& output) {
     image.reset(win::_open(temporary.c_str(), win::_O_WRONLY | win::_O_CREAT | win::_O_EXCL | win::_O_BINARY,
                            win::_S_IREAD | win::_S_IWRITE));
   else
-    dr_log("CreateIsoImage: '%s' is in the way of the new image and was left as it is (a folder, a pipe, a device, or a read-only or open file); no image "
+    dr_log("CreateIsoImage: '%s' is in the way of the new image and was left as it is "
+           "(a folder, a pipe, a device, or a read-only or open file); no image "
            "can be made until it is removed. Error : [%d]\r\n",
            temporary.c_str(), static_cast<int>(win::GetLastError()));
   if (!image) {

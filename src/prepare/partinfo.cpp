@@ -89,7 +89,8 @@ void write_partition_snapshot(const char* home) {
                                     win::CREATE_NEW, win::FILE_ATTRIBUTE_NORMAL, nullptr));
   } else {
     refusal = win::GetLastError();
-    dr_log("write_partition_snapshot() : %s is in the way of the new snapshot and was left as it is (a folder, a pipe, a device, or a read-only or open file); "
+    dr_log("write_partition_snapshot() : %s is in the way of the new snapshot and was left as it is "
+           "(a folder, a pipe, a device, or a read-only or open file); "
            "the snapshot stays as it was until it is removed. Error : [%d]", temporary.c_str(),
            static_cast<int>(refusal));
   }

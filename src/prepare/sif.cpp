@@ -44,7 +44,8 @@ int rewrite_text_file(const char* routine, const char* path,
   if (win::remove_stale_name(temp.c_str()))
     file.out.reset(win::fopen(temp.c_str(), "wx"));
   else
-    dr_log("%s() : %s is in the way of the edited copy of [%s] and was left as it is (a folder, a pipe, a device, or a read-only or open file); the file "
+    dr_log("%s() : %s is in the way of the edited copy of [%s] and was left as it is "
+           "(a folder, a pipe, a device, or a read-only or open file); the file "
            "stays unchanged until it is removed. Error : [%d]", routine, temp.c_str(), path,
            static_cast<int>(win::GetLastError()));
   if (!file.out) {

@@ -250,6 +250,22 @@ step_result alter_entities(const rewrite_plan& plan, int source, int target) {
       if (auto failed = write_target(target, std::uint64_t{catalog_at} * SECTOR_SIZE, catalog, SECTOR_SIZE))
         return failed;
     }
+    // A no-emulation boot image that carries a boot information table holds
+    // its own sector: it follows the image, or the image would load itself
+    // from its old place.
+    for (const boot_image_entry& entry : facts.boot_entries) {
+      const std::uint32_t moved_to = plan.moved(entry.load_rba);
+      if (entry.media_type != 0 || moved_to == entry.load_rba) continue;
+      std::uint8_t table[BOOT_INFO_FILE + 4];
+      if (auto failed = read_at(source, std::uint64_t{entry.load_rba} * SECTOR_SIZE, table, sizeof table, "the image"))
+        return failed;
+      if (get_u32_le(table + BOOT_INFO_PVD) != PVD_SECTOR || get_u32_le(table + BOOT_INFO_FILE) != entry.load_rba)
+        continue;
+      std::uint8_t own[4];
+      put_u32_le(moved_to, own);
+      if (auto failed = write_target(target, std::uint64_t{moved_to} * SECTOR_SIZE + BOOT_INFO_FILE, own, sizeof own))
+        return failed;
+    }
     if (catalog_at != *facts.catalog_sector) {
       std::uint8_t record[SECTOR_SIZE];
       const std::uint64_t at = std::uint64_t{facts.boot_record_sector} * SECTOR_SIZE;

@@ -194,6 +194,8 @@ struct foreign_case {
   const char* command;  // made from the tree in $S into $O
   // Nothing when the updater changes the image; else what its one line says.
   const char* refusal;
+  // The boot image carries a boot information table (its own sector at byte 12).
+  bool info_table = false;
 };
 
 // The tree: \I386\NTOSKRNL.EXE is laid out first, so that a growing
@@ -204,9 +206,14 @@ const foreign_case foreign_cases[] = {
      "-b EFI.IMG -no-emul-boot -o $O $S",
      nullptr},
     {"xorriso-bios-and-efi", "xorriso",
-     "xorriso -as mkisofs -quiet --norock -N -V '$DR-10' -sort $S.sort -b BOOT.IMG -no-emul-boot -boot-load-size 4 -eltorito-alt-boot "
+     "xorriso -as mkisofs -quiet --norock -N -V '$DR-10' --sort-weight 30 /I386/NTOSKRNL.EXE "
+     "-b BOOT.IMG -no-emul-boot -boot-load-size 4 -eltorito-alt-boot "
      "-e EFI.IMG -no-emul-boot -o $O $S",
      nullptr},
+    {"genisoimage-boot-info-table", "genisoimage",
+     "genisoimage -quiet -N -V '$DR-10' -sort $S.sort -b BOOT.IMG -no-emul-boot -boot-load-size 4 -boot-info-table "
+     "-o $O $S",
+     nullptr, true},
     {"rock-ridge", "genisoimage", "genisoimage -quiet -N -R -o $O $S",
      "directory \\ holds records with a System Use area (Rock Ridge), which the updater cannot keep consistent"},
     {"joliet", "genisoimage", "genisoimage -quiet -N -J -o $O $S",
@@ -274,19 +281,34 @@ TEST_F(OfflineImages, ImagesOfOtherToolsAreListedAndUpdatedOrRefusedWithTheReaso
       continue;
     }
     ASSERT_EQ(r.status, 0) << r.output << read_file(log);
-    pelcor_test::judge_image(kept,
-                             {{"/I386/NTOSKRNL.EXE", grown}, {"/BOOT.IMG", boot}, {"/EFI.IMG", efi}, {"/BIG.DAT", big}},
-                             root / ("judged-" + std::string(c.name)));
-    // Each entry, as xorriso reports the catalog, loads the bytes of its own image.
-    const run_result entries =
-        run("xorriso -indev " + quote(kept.string()) + " -report_el_torito plain 2>/dev/null | grep 'boot img :'");
-    const std::vector<std::string> lines = lines_of(entries.output);
-    ASSERT_EQ(lines.size(), 2u) << entries.output;
+    // What the boot images held in the old image, boot information table and all.
+    const auto entry_lbas = [](const fs::path& iso) {
+      const run_result report =
+          run("xorriso -indev " + quote(iso.string()) + " -report_el_torito plain 2>/dev/null | grep 'boot img :'");
+      std::vector<std::uint64_t> lbas;
+      for (const std::string& line : lines_of(report.output))
+        lbas.push_back(std::stoull(line.substr(line.find_last_of(' ') + 1)));
+      return lbas;
+    };
+    const std::vector<std::uint64_t> old_lbas = entry_lbas(image);
+    const std::vector<std::uint64_t> new_lbas = entry_lbas(kept);
+    ASSERT_EQ(new_lbas.size(), c.info_table ? 1u : 2u);
+    ASSERT_EQ(old_lbas.size(), new_lbas.size());
+    std::vector<pelcor_test::image_file> files = {{"/I386/NTOSKRNL.EXE", grown}, {"/EFI.IMG", efi}, {"/BIG.DAT", big}};
+    if (!c.info_table) files.push_back({"/BOOT.IMG", boot});
+    pelcor_test::judge_image(kept, files, root / ("judged-" + std::string(c.name)));
+    // Each entry, as xorriso reports the catalog, loads the bytes of its own
+    // image; a boot information table names the image's new sector.
     const std::string bytes = read_file(kept);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      const std::uint64_t lba = std::stoull(lines[i].substr(lines[i].find_last_of(' ') + 1));
-      const std::string& expected = i == 0 ? boot : efi;
-      EXPECT_EQ(bytes.substr(lba * 2048, expected.size()), expected) << lines[i];
+    for (std::size_t i = 0; i < new_lbas.size(); ++i) {
+      EXPECT_GT(new_lbas[i], old_lbas[i]) << "the boot image did not move";
+      const std::size_t length = i == 0 ? boot.size() : efi.size();
+      std::string expected = before.substr(old_lbas[i] * 2048, length);
+      if (c.info_table) {
+        for (int b = 0; b < 4; ++b) expected[12 + b] = static_cast<char>(new_lbas[i] >> (8 * b));
+        EXPECT_EQ(static_cast<unsigned char>(bytes[new_lbas[i] * 2048 + 8]), 16u);
+      }
+      EXPECT_TRUE(bytes.substr(new_lbas[i] * 2048, length) == expected) << "entry " << i;
     }
   }
 }

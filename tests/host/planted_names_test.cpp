@@ -1,9 +1,12 @@
 // Names the library creates in the home, found taken before a run: a link to
-// a file outside the home or to the image, a hard link to either, a pipe or a
-// folder, at each name each flow creates. Run by the host program on the
+// a file outside the home or to the image, a hard link to either, a pipe, a device
+// or a folder, at each name each flow creates. Run by the host program on the
 // demo machine, each run bounded in time (a pipe opened for writing would
 // wait forever): nothing outside the home changes, the image is the old one
 // byte for byte or a sound new one, and the output says what to remove.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -35,7 +38,15 @@ bool names_in_the_way(const std::string& output, const std::string& name) {
   return false;
 }
 
-enum class Plant { link_outside, link_to_image, hard_link_to_image, hard_link_outside, pipe, folder };
+// Whether this user may make device nodes (root may; CI runs as root).
+bool can_make_devices(const fs::path& folder) {
+  const fs::path probe = folder / "device-probe";
+  const bool made = ::mknod(probe.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  fs::remove(probe);
+  return made;
+}
+
+enum class Plant { link_outside, link_to_image, hard_link_to_image, hard_link_outside, pipe, device, folder };
 
 const char* plant_name(Plant p) {
   switch (p) {
@@ -44,13 +55,15 @@ const char* plant_name(Plant p) {
     case Plant::hard_link_to_image: return "a hard link to the image";
     case Plant::hard_link_outside: return "a hard link to a file outside the home";
     case Plant::pipe: return "a pipe";
+    case Plant::device: return "a device";
     case Plant::folder: return "a folder";
   }
   return "?";
 }
 
 constexpr Plant every_plant[] = {Plant::link_outside,      Plant::link_to_image, Plant::hard_link_to_image,
-                                 Plant::hard_link_outside, Plant::pipe,          Plant::folder};
+                                 Plant::hard_link_outside, Plant::pipe,          Plant::device,
+                                 Plant::folder};
 
 // A flow as a user starts it on the demo machine.
 struct flow {
@@ -58,27 +71,31 @@ struct flow {
   const char* image;   // the image it builds or changes, in the home
   const char* result;  // the export's result line on success
   bool changes_image;  // an update or insertion: the new image differs from the old
+  const char* demo;    // the demo's options
   // Makes the home ready for the flow (after the demo) and answers the
   // command's arguments.
   std::function<std::string(const fs::path& demo)> prepare;
 };
 
-const flow create_flow{"create", "KAVRY.ISO", "CreateIsoImage: 1", false,
+const flow create_flow{"create", "KAVRY.ISO", "CreateIsoImage: 1", false, "",
                        [](const fs::path&) { return std::string("create 'D:\\I386'"); }};
 
-const flow cd_create_flow{"create (CD boot)", "CDBOOT.ISO", "CreateIsoImage: 1", false, [](const fs::path& demo) {
+const flow w2k_create_flow{"create (Windows 2000)", "KAVRY.ISO", "CreateIsoImage: 1", false, "--os-version 5",
+                           [](const fs::path&) { return std::string("--os-version 5 create 'D:\\I386'"); }};
+
+const flow cd_create_flow{"create (CD boot)", "CDBOOT.ISO", "CreateIsoImage: 1", false, "", [](const fs::path& demo) {
                             const fs::path home = demo / "c" / "DR";
                             write_file(home / "CDBOOT.INI", "");
                             fs::copy_file(home / "KAVRY.ISO", home / "CDBOOT.ISO");
                             return std::string("create 'D:\\I386'");
                           }};
 
-const flow update_flow{"update", "KAVRY.ISO", "UpdateIsoImage: 1", true, [](const fs::path& demo) {
+const flow update_flow{"update", "KAVRY.ISO", "UpdateIsoImage: 1", true, "", [](const fs::path& demo) {
                          write_file(demo / "c" / "NEW" / "NTOSKRNL.EXE", std::string(10000, 'K'));
                          return std::string("update 'C:\\NEW\\NTOSKRNL.EXE'");
                        }};
 
-const flow insert_flow{"insertion", "KAVRY.ISO", "CreateIsoImage: 1", true, [](const fs::path& demo) {
+const flow insert_flow{"insertion", "KAVRY.ISO", "CreateIsoImage: 1", true, "", [](const fs::path& demo) {
                          write_file(demo / "c" / "NEW" / "README.TXT", std::string(5000, 'N'));
                          write_file(demo / "c" / "DR" / "ZVList.txt",
                                     "outputfile=KAVRY.ISO\r\nmode=insert\r\ninsert_location=\\I386\\HAL.DLL\r\n"
@@ -107,6 +124,8 @@ const created_name created_names[] = {
     {&create_flow, "list.txt", true},
     {&create_flow, "KAVRY.ISO.new", true},
     {&cd_create_flow, "CDBOOT.ISO.new", true},
+    {&w2k_create_flow, "qem.w2k.new", true},
+    {&w2k_create_flow, "bootdisk.w2k/obdrsign.new", true},
     {&update_flow, "PELCOR.log", false},
     {&update_flow, "partinfo.ppp.new", false},
     {&update_flow, "list.txt", true},
@@ -143,8 +162,9 @@ class PlantedNames : public pelcor_test::TempFolderTest {
                quote(home().string()) + " " + args + " </dev/null");
   }
 
-  void make_demo() {
-    const run_result r = run("env -u PELCOR_MACHINE " + quote(PELCOR_HOST_PATH) + " demo " + quote(demo().string()));
+  void make_demo(const std::string& options = "") {
+    const run_result r =
+        run("env -u PELCOR_MACHINE " + quote(PELCOR_HOST_PATH) + " " + options + " demo " + quote(demo().string()));
     ASSERT_EQ(r.status, 0) << r.output;
     ASSERT_TRUE(fs::exists(home() / "KAVRY.ISO")) << r.output;
     write_file(outside(), outside_bytes);
@@ -158,6 +178,8 @@ class PlantedNames : public pelcor_test::TempFolderTest {
       case Plant::hard_link_to_image: fs::create_hard_link(image, at); break;
       case Plant::hard_link_outside: fs::create_hard_link(outside(), at); break;
       case Plant::pipe: ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); break;
+      // The null device under another name: an image written there is lost.
+      case Plant::device: ASSERT_EQ(::mknod(at.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << "mknod"; break;
       case Plant::folder: fs::create_directory(at); break;
     }
   }
@@ -173,17 +195,19 @@ class PlantedName : public PlantedNames, public ::testing::WithParamInterface<pl
 
 TEST_P(PlantedName, IsNeverFollowedAndNeverCostsTheImage) {
   const planted_case& c = GetParam();
-  ASSERT_NO_FATAL_FAILURE(make_demo());
+  if (c.plant == Plant::device && !can_make_devices(root)) GTEST_SKIP() << "device nodes cannot be made here";
+  ASSERT_NO_FATAL_FAILURE(make_demo(c.at.by->demo));
   const std::string args = c.at.by->prepare(demo());
   const fs::path image = home() / c.at.by->image;
   const fs::path at = home() / c.at.name;
+  const std::string leaf = at.filename().string();
   const std::string old_image = read_file(image);
   ASSERT_NO_FATAL_FAILURE(plant(c.plant, at, image));
 
   const run_result r = pelcor(args);
   ASSERT_NE(r.status, timed_out) << "the run did not end within " << time_bound_seconds << " s:\n" << r.output;
 
-  const bool refused = c.plant == Plant::pipe || c.plant == Plant::folder ||
+  const bool refused = c.plant == Plant::pipe || c.plant == Plant::device || c.plant == Plant::folder ||
                        (c.plant == Plant::hard_link_to_image && c.at.image_open);
 
   // Nothing outside the home changed, whatever happened inside it.
@@ -192,15 +216,18 @@ TEST_P(PlantedName, IsNeverFollowedAndNeverCostsTheImage) {
 
   if (refused) {
     // Left where it was, and named in a line that says to remove it.
-    EXPECT_TRUE(names_in_the_way(r.output, c.at.name)) << r.output;
+    EXPECT_TRUE(names_in_the_way(r.output, leaf)) << r.output;
     if (c.plant == Plant::pipe) {
       EXPECT_TRUE(fs::is_fifo(fs::symlink_status(at)));
+    }
+    if (c.plant == Plant::device) {
+      EXPECT_TRUE(fs::is_character_file(fs::symlink_status(at)));
     }
     if (c.plant == Plant::folder) {
       EXPECT_TRUE(fs::is_directory(fs::symlink_status(at)));
     }
     if (std::string(c.at.name) != "PELCOR.log") {
-      EXPECT_TRUE(names_in_the_way(read_file(home() / "PELCOR.log"), c.at.name));
+      EXPECT_TRUE(names_in_the_way(read_file(home() / "PELCOR.log"), leaf));
     }
   } else {
     EXPECT_FALSE(contains(r.output, "is in the way")) << r.output;

@@ -5,6 +5,7 @@
 // names, and leaves a folder or a pipe where it is.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "platform/faults.h"
@@ -18,7 +19,7 @@ using namespace win;
 constexpr const char* outside_bytes = "outside the home, never written";
 
 // What stands at C:\DR\NEW before the call.
-enum class Plant { nothing, stale_file, link_outside, dangling_link, link_to_folder, hard_link_outside, pipe, folder };
+enum class Plant { nothing, stale_file, link_outside, dangling_link, link_to_folder, hard_link_outside, pipe, device, folder };
 
 const char* plant_name(Plant p) {
   switch (p) {
@@ -29,6 +30,7 @@ const char* plant_name(Plant p) {
     case Plant::link_to_folder: return "a link to a folder";
     case Plant::hard_link_outside: return "a hard link to a file outside";
     case Plant::pipe: return "a pipe";
+    case Plant::device: return "a device";
     case Plant::folder: return "a folder";
   }
   return "?";
@@ -36,7 +38,15 @@ const char* plant_name(Plant p) {
 
 constexpr Plant every_plant[] = {Plant::nothing,        Plant::stale_file,    Plant::link_outside,
                                  Plant::dangling_link,  Plant::link_to_folder, Plant::hard_link_outside,
-                                 Plant::pipe,           Plant::folder};
+                                 Plant::pipe,           Plant::device,         Plant::folder};
+
+// Whether this user may make device nodes (root may; CI runs as root).
+bool can_make_devices(const fs::path& folder) {
+  const fs::path probe = folder / "device-probe";
+  const bool made = ::mknod(probe.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  fs::remove(probe);
+  return made;
+}
 
 class CreatedNames : public PlatformTest {
  protected:
@@ -67,6 +77,8 @@ class CreatedNames : public PlatformTest {
       case Plant::link_to_folder: fs::create_directory_symlink(root / "away", at); break;
       case Plant::hard_link_outside: fs::create_hard_link(root / "outside.txt", at); break;
       case Plant::pipe: ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); break;
+      // The null device under another name: what is written there is lost.
+      case Plant::device: ASSERT_EQ(::mknod(at.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << "mknod"; break;
       case Plant::folder: fs::create_directory(at); break;
     }
   }
@@ -89,6 +101,7 @@ class CreatedNames : public PlatformTest {
       case Plant::dangling_link:
       case Plant::link_to_folder: EXPECT_TRUE(fs::is_symlink(s)); break;
       case Plant::pipe: EXPECT_TRUE(fs::is_fifo(s)); break;
+      case Plant::device: EXPECT_TRUE(fs::is_character_file(s)); break;
       case Plant::folder: EXPECT_TRUE(fs::is_directory(s)); break;
     }
   }
@@ -131,6 +144,7 @@ TEST_F(CreatedNames, ExclusiveCreatesMakeANewFileOrNothing) {
   for (const Create& c : creates) {
     for (Plant p : every_plant) {
       SCOPED_TRACE(std::string(c.call) + " on " + plant_name(p));
+      if (p == Plant::device && !can_make_devices(root)) continue;
       fs::remove_all(name());
       plant(p);
       const bool made = c.made("C:\\DR\\NEW");
@@ -152,6 +166,7 @@ TEST_F(CreatedNames, ExclusiveCreatesMakeANewFileOrNothing) {
 TEST_F(CreatedNames, OpeningTheEntryItselfOpensOnlyAFile) {
   for (Plant p : every_plant) {
     SCOPED_TRACE(plant_name(p));
+    if (p == Plant::device && !can_make_devices(root)) continue;
     fs::remove_all(name());
     plant(p);
     HANDLE h = CreateFileA("C:\\DR\\NEW", GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -187,9 +202,10 @@ TEST_F(CreatedNames, OpeningTheEntryItselfOpensOnlyAFile) {
 TEST_F(CreatedNames, RemovingAStaleNameNeverTouchesWhatALinkNames) {
   for (Plant p : every_plant) {
     SCOPED_TRACE(plant_name(p));
+    if (p == Plant::device && !can_make_devices(root)) continue;
     fs::remove_all(name());
     plant(p);
-    const bool cleared = p != Plant::pipe && p != Plant::folder;
+    const bool cleared = p != Plant::pipe && p != Plant::device && p != Plant::folder;
     EXPECT_EQ(remove_stale_name("C:\\DR\\NEW") != FALSE, cleared);
     if (cleared) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(name())));
