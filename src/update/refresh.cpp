@@ -175,6 +175,25 @@ bool differs(int image, const file_index& index, const file_state& file, compare
   return !same_bytes(image, node->extent, source.descriptor.get(), node->size, buffers);
 }
 
+// A cut leaves out only the tail of the file that shrank: nothing else of
+// the image may lie in it.
+step_result check_cuts(const rewrite_plan& plan, const std::vector<replacement>& files) {
+  for (const gap& c : plan.cuts) {
+    for (std::size_t i = 0; const image_node* node = node_at(i); ++i) {
+      if (node->kind == NODE_DIR_RECORD || node->size == 0) continue;
+      const bool shrunk = std::any_of(files.begin(), files.end(), [node](const replacement& r) {
+        return r.node.kind == node->kind && same_record(r.node, *node);
+      });
+      if (shrunk && node->kind == NODE_FILE) continue;
+      const std::uint64_t end = std::uint64_t{node->extent} + sectors_of(node->size);
+      if (node->extent < std::uint64_t{c.at} + c.sectors && c.at < end)
+        return logged("alter_entities: sector %u lies inside %s, which cannot be left out.\r\n", c.at,
+                      path_of(*node).c_str());
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 step_result refresh_files(owned_descriptor& image, const std::string& image_path, std::vector<file_state>& states,
@@ -212,6 +231,7 @@ step_result refresh_files(owned_descriptor& image, const std::string& image_path
     files.push_back(std::move(r));
   }
   if (files.empty()) return std::nullopt;
+  if (auto refused = check_cuts(plan, files)) return refused;
   const auto by_place = [](const gap& a, const gap& b) { return a.at < b.at; };
   std::stable_sort(plan.gaps.begin(), plan.gaps.end(), by_place);
   std::sort(plan.cuts.begin(), plan.cuts.end(), by_place);
@@ -241,6 +261,10 @@ step_result refresh_files(owned_descriptor& image, const std::string& image_path
     file.state = file_currency::changed;
     replacement r;
     if (auto failed = prepare_replacement(index, file, r)) return failed;
+    // Its sectors were laid out for the size it had: one that changed size
+    // since would run into the file behind it.
+    if (r.source.size != std::int64_t{r.node.size})
+      return logged("refresh: %s changed while the image was rewritten.\r\n", file.source.c_str());
     extents.push_back(plan.moved(r.node.extent));
     files.push_back(std::move(r));
   }
