@@ -62,12 +62,7 @@ std::optional<library> open_library(std::string& error) {
     if (!chosen && ::GetFileAttributesA(candidate.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
     lib.handle = ::LoadLibraryA(candidate.c_str());
     if (lib.handle) break;
-    const DWORD code = ::GetLastError();
-    tried += "\n  " + candidate + ": " + system_message(code);
-    // The file is there, so what is missing is a DLL it imports: the one
-    // that is not a part of Windows.
-    if (code == ERROR_MOD_NOT_FOUND)
-      tried += "; it needs Mirvex.dll, the product's home directory component, beside it or on the path";
+    tried += "\n  " + candidate + ": " + system_message(::GetLastError());
   }
   // Nothing beside the program: the system's search.
   if (!lib.handle && !chosen) {

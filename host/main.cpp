@@ -15,6 +15,7 @@
 #include "demo.h"
 #include "image_file.h"
 #include "library.h"
+#include "status.h"
 #include "format/check.h"
 #include "format/reader.h"
 
@@ -319,6 +320,16 @@ int run_version(const library& lib, const options& opt) {
   return exit_success;
 }
 
+// status and refresh run the library's own flows on the machine, without loading it.
+int run_status_command(const options& opt) {
+  return run_status(without_trailing_separators(opt.setup_dir).c_str());
+}
+
+int run_refresh_command(const options& opt) {
+  if (quiet) library_echo_silenced.emplace();
+  return run_refresh(without_trailing_separators(opt.setup_dir).c_str(), [] { library_echo_silenced.reset(); });
+}
+
 // The arguments of each command.
 void create_arguments(CLI::App& command, options& opt) {
   command.add_option("SETUP_DIR", opt.setup_dir, "The Windows setup source folder, e.g. D:\\I386")
@@ -362,6 +373,12 @@ void demo_arguments(CLI::App& command, options& opt) {
       ->check(not_empty("DIR"));
 }
 
+void setup_dir_of_image_arguments(CLI::App& command, options& opt) {
+  command.add_option("SETUP_DIR", opt.setup_dir, "The Windows setup source folder the image was built from, e.g. D:\\I386")
+      ->required()
+      ->check(not_empty("SETUP_DIR"));
+}
+
 void check_arguments(CLI::App& command, options& opt) {
   command.add_option("IMAGE", opt.image, "The image file, e.g. demo/c/DR/KAVRY.ISO")
       ->required()
@@ -373,7 +390,9 @@ void ls_arguments(CLI::App& command, options& opt) {
 }
 
 // A command: its name and help, its arguments, and what it runs: an export of
-// the loaded library, or (offline) something without the library's loading.
+// the loaded library; or (offline) something without the library's loading;
+// or, on the machine the library would see, the library's own flows without
+// loading it.
 struct command {
   const char* name;
   const char* help;
@@ -382,6 +401,7 @@ struct command {
   int (*run_offline)(const options& opt);
   // Offered only where the library runs on a machine description.
   bool needs_descriptions = false;
+  int (*run_on_machine)(const options& opt) = nullptr;
 };
 
 const command commands[] = {
@@ -403,6 +423,12 @@ const command commands[] = {
      version_arguments, run_version, nullptr},
     {"demo", "Write the sample machine into DIR and build its recovery image; prints how to boot it", demo_arguments,
      nullptr, run_demo, true},
+    {"status",
+     "Compare the recovery image with the files it is built from, file by file, changing nothing; "
+     "exit status 0 when it is current, 1 when not",
+     setup_dir_of_image_arguments, nullptr, nullptr, false, run_status_command},
+    {"refresh", "Bring every changed file into the recovery image in one pass, then answer as status does",
+     setup_dir_of_image_arguments, nullptr, nullptr, false, run_refresh_command},
     {"check",
      "Check an image file's descriptors, path tables, directories and boot catalog against each other; "
      "prints one line per inconsistency, exit status 1 when there is one",
@@ -430,7 +456,8 @@ int main(int argc, char** argv) {
       "Each command prints the library's messages, then one line with the export's result (with --quiet only\n"
       "that line).\n"
       "Exit status: 0 when the export reports success, 1 when it reports failure, 2 for a usage error;\n"
-      "check: 0 when the image is consistent, 1 when it is not.\n"
+      "check: 0 when the image is consistent, 1 when it is not; status and refresh: 0 when the image is current,\n"
+      "1 when it is not (they end with a summary line instead of a result line).\n"
       "The library is " +
       std::string(library_file) + " beside the program, or PELCOR_LIBRARY.");
 
@@ -501,6 +528,7 @@ int main(int argc, char** argv) {
   if (!opt.home.empty() && !enter_folder(opt.home, error)) {
     return usage_error("cannot enter --home " + opt.home + ": " + error);
   }
+  if (chosen->run_on_machine) return chosen->run_on_machine(opt);
   const std::optional<library> lib = load_library();
   if (!lib) return exit_failure;
   if (opt.os_version) lib->GetZUZIVersion(*opt.os_version);

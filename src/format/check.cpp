@@ -75,6 +75,7 @@ struct item {
   item_kind kind = item_kind::file;
   std::uint32_t dir = 0;        // directory number: the directory itself, or the one holding the record
   std::uint64_t record = 0;     // byte position of the record of a file or stray directory
+  std::uint8_t tree = 0;        // the tree whose directories `dir` numbers: 0 the primary's
 };
 
 class checker {
@@ -91,7 +92,15 @@ class checker {
   std::vector<std::string> lines_;
   bool read_failed_ = false;
 
-  std::vector<directory> dirs_;
+  std::vector<directory> dirs_;  // of the tree being walked
+  // The trees walked before it, the primary's first: the overlap lines name
+  // their directories.
+  std::vector<std::vector<directory>> walked_trees_;
+  // Set while a supplementary descriptor's tree (Joliet) is walked: its
+  // lines say so, its identifiers are not d-characters, and its files are
+  // the primary tree's files seen by another name.
+  std::string tree_prefix_;
+  std::vector<std::uint32_t> supplementary_;  // the sectors of those descriptors
   std::map<std::pair<std::uint32_t, std::string>, std::uint32_t> dir_by_name_;
   std::vector<item> items_;
   bool items_full_ = false;
@@ -111,7 +120,7 @@ class checker {
   bool inside(std::uint64_t extent, std::uint64_t length) const {
     return extent <= sectors_ && sectors_of(length) <= sectors_ - extent;
   }
-  void add_item(const item& it);
+  void add_item(const item& given);
   // Reports when the two halves of a both-byte-order 32-bit field differ.
   void both_halves(const std::string& where, const char* field, const std::uint8_t* both);
   // The same for a 16-bit one.
@@ -133,14 +142,18 @@ class checker {
   void check_overlaps();
   void check_boot_catalog();
 
-  std::string dir_path(std::uint32_t own) const;
-  std::string child_path(std::uint32_t own, const std::string& name) const;
+  void walk_tree();
+  void check_supplementary(std::uint32_t sector);
+  std::string dir_path(std::uint32_t own) const { return dir_path(dirs_, own); }
+  std::string child_path(std::uint32_t own, const std::string& name) const { return child_path(dirs_, own, name); }
+  static std::string dir_path(const std::vector<directory>& dirs, std::uint32_t own);
+  static std::string child_path(const std::vector<directory>& dirs, std::uint32_t own, const std::string& name);
   std::string label(const item& it);
 };
 
 void checker::report(const std::string& line) {
   if (lines_.size() < MAX_LINES) {
-    lines_.push_back(line);
+    lines_.push_back(tree_prefix_ + line);
   } else if (lines_.size() == MAX_LINES) {
     lines_.push_back("check: more than " + number(MAX_LINES) + " inconsistencies; the rest are not listed");
   }
@@ -161,8 +174,10 @@ bool checker::read_at(std::uint64_t offset, std::uint8_t* destination, std::size
   return true;
 }
 
-void checker::add_item(const item& it) {
-  if (it.start == it.end) return;
+void checker::add_item(const item& given) {
+  if (given.start == given.end) return;
+  item it = given;
+  it.tree = static_cast<std::uint8_t>(walked_trees_.size());
   if (items_.size() == MAX_ITEMS) {
     if (!items_full_) report("check: more than " + number(MAX_ITEMS) + " extents; the rest are not checked for overlaps");
     items_full_ = true;
@@ -245,6 +260,8 @@ void checker::check_record_fields(const std::string& where, const dir_record& re
 // (control bytes, "/", ";", lower case). An ISO 9660:1999 volume allows any
 // identifier but one with control bytes or "/".
 void checker::check_identifier(const std::string& where, const std::string& identifier, bool directory) {
+  // A supplementary tree's identifiers are of its own character set (Joliet: UCS-2).
+  if (!tree_prefix_.empty()) return;
   const auto shows_otherwise = [](unsigned char c) { return c < 0x20 || c == 0x7F || c == '/'; };
   const auto d_character = [](unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '~';
@@ -275,7 +292,7 @@ void checker::check_identifier(const std::string& where, const std::string& iden
   }
 }
 
-std::string checker::dir_path(std::uint32_t own) const {
+std::string checker::dir_path(const std::vector<directory>& dirs_, std::uint32_t own) {
   if (own == 1) return "/";
   std::vector<std::uint32_t> chain;
   // Valid parents are earlier numbers, so the chain ends; a deep one is cut.
@@ -291,14 +308,15 @@ std::string checker::dir_path(std::uint32_t own) const {
   return path;
 }
 
-std::string checker::child_path(std::uint32_t own, const std::string& name) const {
-  std::string path = own == 1 ? "" : dir_path(own);
+std::string checker::child_path(const std::vector<directory>& dirs, std::uint32_t own, const std::string& name) {
+  std::string path = own == 1 ? "" : dir_path(dirs, own);
   path += '/';
   path += shown(name);
   return path;
 }
 
 std::string checker::label(const item& it) {
+  const std::vector<directory>& dirs = it.tree < walked_trees_.size() ? walked_trees_[it.tree] : dirs_;
   switch (it.kind) {
     case item_kind::system_area:
       return "the system area";
@@ -309,7 +327,7 @@ std::string checker::label(const item& it) {
     case item_kind::m_path_table:
       return "the M path table";
     case item_kind::directory:
-      return dir_path(it.dir);
+      return dir_path(dirs, it.dir);
     case item_kind::stray_directory:
     case item_kind::file:
       break;
@@ -319,7 +337,7 @@ std::string checker::label(const item& it) {
   const std::uint64_t available = std::min<std::uint64_t>(sizeof record, bytes_ - it.record);
   if (!read_at(it.record, record, static_cast<std::size_t>(available))) return "a file";
   const std::size_t name_length = std::min<std::size_t>(record[DR_NAME_LENGTH], available - DR_NAME);
-  return child_path(it.dir, std::string(reinterpret_cast<const char*>(record + DR_NAME), name_length));
+  return child_path(dirs, it.dir, std::string(reinterpret_cast<const char*>(record + DR_NAME), name_length));
 }
 
 // The primary volume descriptor itself; false when nothing further can be
@@ -409,6 +427,8 @@ void checker::check_descriptor_set() {
         report("sector " + number(s) + ": a second primary volume descriptor");
         break;
       case VD_TYPE_SUPPLEMENTARY:
+        supplementary_.push_back(static_cast<std::uint32_t>(s));
+        break;
       case VD_TYPE_PARTITION:
         break;
       default:
@@ -554,7 +574,7 @@ void checker::check_child(std::uint32_t own, const std::string& own_path, const 
   const item taken{record.extent, record.extent + sectors_of(record.data_length),
                    record.is_directory() ? item_kind::stray_directory : item_kind::file, own, position};
   if (!record.is_directory()) {
-    if (fits) add_item(taken);
+    if (fits && tree_prefix_.empty()) add_item(taken);
     return;
   }
   const auto found = dir_by_name_.find({own, record.identifier});
@@ -682,7 +702,10 @@ void checker::walk_directory(std::uint32_t own) {
         const directory* parent = own == 1 ? &dir : dir.parent != 0 ? &dirs_[dir.parent - 1] : nullptr;
         if (!record.is_parent()) {
           report(path + ": the second record is not '..'");
-        } else if (parent) {
+        } else if (parent && tree_prefix_.empty()) {
+          // xorriso's Joliet trees point each '..' at its own directory; no
+          // reader follows a '..', so only the primary tree's are held to
+          // their parents.
           if (record.extent != parent->extent) {
             report(path + ": '..' points at sector " + number(record.extent) + ", not at its parent's extent " +
                    number(parent->extent));
@@ -761,6 +784,63 @@ void checker::check_boot_catalog() {
   if (!on_file) report("boot catalog: Load RBA " + number(entry->load_rba) + " is not the extent of a file");
 }
 
+// The tree of the descriptor in primary_: its path tables and every
+// directory they number.
+void checker::walk_tree() {
+  if (check_path_tables() && !done()) {
+    dirs_[0].has_record = true;
+    dirs_[0].length = primary_.root.data_length;
+    if (primary_.root.extent != dirs_[0].extent) {
+      report(std::string(tree_prefix_.empty() ? "primary" : "supplementary") + " volume descriptor: the root's record says sector " + number(primary_.root.extent) +
+             ", the path tables say sector " + number(dirs_[0].extent));
+    }
+    // In number order every parent is walked before its children, so each
+    // directory's record in its parent is known when it is walked.
+    for (std::uint32_t n = 1; n <= dirs_.size() && !done(); ++n) walk_directory(n);
+    for (std::uint32_t n = 2; n <= dirs_.size() && !done(); ++n) {
+      const directory& dir = dirs_[n - 1];
+      if (dir.parent != 0 && dirs_[dir.parent - 1].walked && !dir.has_record) {
+        report(dir_path(n) + ": in the path tables, but without a record in its parent");
+      }
+    }
+  }
+}
+
+// A supplementary volume descriptor has the primary's layout (ECMA-119 8.5):
+// its tree is walked as the primary's is, unless it is the primary's tree
+// itself (a root at the same sector).
+void checker::check_supplementary(std::uint32_t sector) {
+  std::uint8_t descriptor[SECTOR_BYTES];
+  if (!read_at(std::uint64_t{sector} * SECTOR_BYTES, descriptor, SECTOR_BYTES)) return;
+  const primary_descriptor primary = primary_;
+  const std::uint16_t volume_sequence = volume_sequence_;
+  std::uint8_t as_primary[SECTOR_BYTES];
+  std::memcpy(as_primary, descriptor, SECTOR_BYTES);
+  as_primary[VD_TYPE] = VD_TYPE_PRIMARY;
+  as_primary[VD_VERSION] = 1;
+  const std::string where = "supplementary volume descriptor at sector " + number(sector);
+  const auto decoded = decode_primary_descriptor(byte_view(as_primary, SECTOR_BYTES));
+  if (!decoded) {
+    report(where + ": no root directory record");
+  } else if (decoded->logical_block_size != SECTOR_BYTES) {
+    report(where + ": Logical Block Size is " + number(decoded->logical_block_size) + ", not 2048");
+  } else if (decoded->root.extent != primary.root.extent) {
+    both_halves(where, "Path Table Size", descriptor + PVD_PATH_TABLE_SIZE);
+    both_halves(where, "the root's Location of Extent", descriptor + PVD_ROOT_RECORD + DR_EXTENT);
+    both_halves(where, "the root's Data Length", descriptor + PVD_ROOT_RECORD + DR_DATA_LENGTH);
+    tree_prefix_ = where + ": ";
+    primary_ = *decoded;
+    volume_sequence_ = get_u16_le(descriptor + PVD_VOLUME_SEQUENCE);
+    walked_trees_.push_back(std::move(dirs_));
+    dirs_.clear();
+    dir_by_name_.clear();
+    walk_tree();
+  }
+  tree_prefix_.clear();
+  primary_ = primary;
+  volume_sequence_ = volume_sequence;
+}
+
 std::vector<std::string> checker::run() {
   if (bytes_ % SECTOR_BYTES != 0) {
     report("image: " + number(bytes_) + " bytes, not a whole number of 2048-byte sectors");
@@ -775,22 +855,12 @@ std::vector<std::string> checker::run() {
   add_item({0, SYSTEM_AREA_SECTORS, item_kind::system_area, 0, 0});
   add_item({PVD_SECTOR, descriptors_end_, item_kind::descriptors, 0, 0});
 
-  if (check_path_tables() && !done()) {
-    dirs_[0].has_record = true;
-    dirs_[0].length = primary_.root.data_length;
-    if (primary_.root.extent != dirs_[0].extent) {
-      report("primary volume descriptor: the root's record says sector " + number(primary_.root.extent) +
-             ", the path tables say sector " + number(dirs_[0].extent));
-    }
-    // In number order every parent is walked before its children, so each
-    // directory's record in its parent is known when it is walked.
-    for (std::uint32_t n = 1; n <= dirs_.size() && !done(); ++n) walk_directory(n);
-    for (std::uint32_t n = 2; n <= dirs_.size() && !done(); ++n) {
-      const directory& dir = dirs_[n - 1];
-      if (dir.parent != 0 && dirs_[dir.parent - 1].walked && !dir.has_record) {
-        report(dir_path(n) + ": in the path tables, but without a record in its parent");
-      }
-    }
+  walk_tree();
+  // Each supplementary descriptor's tree in turn (Joliet, ISO 9660:1999):
+  // readers that prefer it see it instead of the primary's.
+  for (const std::uint32_t sector : supplementary_) {
+    if (done()) break;
+    check_supplementary(sector);
   }
   check_overlaps();
   check_boot_catalog();

@@ -19,8 +19,9 @@ dir_record self_record(std::uint8_t identifier, std::uint32_t extent, std::uint3
 
 std::size_t encode_dir_record(const dir_record& record, std::span<std::uint8_t> out) {
   const std::size_t identifier_length = record.identifier.size();
-  // The length byte holds at most 255: 33 fixed bytes and 222 of identifier.
-  if (identifier_length == 0 || identifier_length > 255 - DR_FIXED_SIZE) return 0;
+  // The length byte holds at most 255: 33 fixed bytes and 221 of identifier
+  // with its pad byte, or 222 without one would make 256.
+  if (identifier_length == 0 || dir_record_length(identifier_length) > 255) return 0;
   const auto length = static_cast<std::size_t>(dir_record_length(identifier_length));
   if (out.size() < length) return 0;
   std::uint8_t* bytes = out.data();

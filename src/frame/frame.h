@@ -10,6 +10,12 @@
 // log afresh and fixes work_dir. Messages longer than 1022 characters are cut.
 int dr_log(const char* format, ...) PRINTF_FORMAT(1, 2);
 
+// While a sink is set, every message is handed to it (its first 1022
+// characters) instead of going to standard output and PELCOR.log, so that a
+// question asked of the machine leaves the home as it was; nullptr gives the
+// messages back to the log.
+void divert_log(void (*sink)(const char* message));
+
 // The home directory followed by a backslash; every name in the home directory
 // is formed from it.
 extern std::string work_dir;

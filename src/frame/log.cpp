@@ -15,6 +15,7 @@ namespace {
 
 bool first_call = true;
 std::string log_path;
+void (*diverted)(const char* message) = nullptr;
 
 constexpr char banner[] =
     "\n\n*******************************OB VA7  Debug Logs ********************\n"
@@ -44,6 +45,8 @@ std::string ask_home_directory() {
   return buffer;
 }
 
+void divert_log(void (*sink)(const char* message)) { diverted = sink; }
+
 void reset_frame_state() {
   reset_version_value();
   first_call = true;
@@ -63,6 +66,11 @@ int dr_log(const char* format, ...) {
   const int formatted = std::vsnprintf(message, message_buffer_size - 1, format, args);
   va_end(args);
   std::size_t length = std::strlen(message);
+  if (diverted) {
+    va_end(again);
+    diverted(message);
+    return 0;
+  }
   if (formatted >= 0 && static_cast<std::size_t>(formatted) == length) {
     win::printf("%s\n", message);
   } else {

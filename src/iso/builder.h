@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "byteorder.h"
 #include "format/iso9660.h"
@@ -39,6 +40,10 @@ using image_change = cfg_outcome (*)(const std::string& source, const std::strin
 // An insert or replace line is handed to `change`; without one, it is
 // refused as an image that cannot be opened.
 [[nodiscard]] cfg_outcome parse_cfg(const char* path, image_change change);
+
+// The same reading of build list lines held in memory (each without its line
+// end), as build_list_lines gives them: nothing is read from the home.
+[[nodiscard]] cfg_outcome parse_cfg_lines(const std::vector<std::string>& lines, image_change change);
 
 // ---- Layout ------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "frame/frame.h"
 #include "iso/builder.h"
@@ -185,6 +186,29 @@ std::optional<cfg_outcome> read_file_line(char* rest, int line, image_change cha
   return std::nullopt;
 }
 
+// One line of the build list, `text`, read as line `line_number`. Answers
+// the outcome that ends the reading, or nothing when the reading goes on.
+std::optional<cfg_outcome> read_line(std::string& text, int line_number, image_change change) {
+  trim_trailing_space(text);
+  if (text.empty() || text[0] == '#') return std::nullopt;
+  if (text.find('\0') != std::string::npos) {
+    dr_log("parse_cfg: line %d holds a NUL byte, ignoring.\r\n", line_number);
+    return std::nullopt;
+  }
+
+  char* rest = text.data();
+  const char* key = next_token(rest, "=");
+  if (!key) {
+    dr_log("parse_cfg: dubious contents at line %d\n", line_number);
+    return std::nullopt;
+  }
+  if (std::strcmp(key, "file") != 0) {
+    read_option(key, next_token(rest, "="), line_number);
+    return std::nullopt;
+  }
+  return read_file_line(rest, line_number, change);
+}
+
 }  // namespace
 
 cfg_outcome parse_cfg(const char* path, image_change change) {
@@ -200,25 +224,7 @@ cfg_outcome parse_cfg(const char* path, image_change change) {
   std::string text;
   int line_number = 0;
   while (read_whole_line(list.get(), text)) {
-    ++line_number;
-    trim_trailing_space(text);
-    if (text.empty() || text[0] == '#') continue;
-    if (text.find('\0') != std::string::npos) {
-      dr_log("parse_cfg: line %d holds a NUL byte, ignoring.\r\n", line_number);
-      continue;
-    }
-
-    char* rest = text.data();
-    const char* key = next_token(rest, "=");
-    if (!key) {
-      dr_log("parse_cfg: dubious contents at line %d\n", line_number);
-      continue;
-    }
-    if (std::strcmp(key, "file") != 0) {
-      read_option(key, next_token(rest, "="), line_number);
-    } else if (const auto ended = read_file_line(rest, line_number, change)) {
-      return *ended;
-    }
+    if (const auto ended = read_line(text, ++line_number, change)) return *ended;
   }
   // A read that failed ends the lines as the end of the list does; what was
   // read is not the whole list, so nothing may be built from it.
@@ -226,6 +232,16 @@ cfg_outcome parse_cfg(const char* path, image_change change) {
     dr_log("parse_cfg: couldn't read %s after line %d. Error : [%d]\r\n", path, line_number,
            static_cast<int>(win::GetLastError()));
     return cfg_outcome::unreadable;
+  }
+  return cfg_outcome::read;
+}
+
+cfg_outcome parse_cfg_lines(const std::vector<std::string>& lines, image_change change) {
+  dr_log("Enter parse_cfg()\r\n");
+  int line_number = 0;
+  for (const std::string& line : lines) {
+    std::string text = line;
+    if (const auto ended = read_line(text, ++line_number, change)) return *ended;
   }
   return cfg_outcome::read;
 }

@@ -1,8 +1,10 @@
 // Build list generation from the template list.
 #include "prepare/buildlist.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "frame/frame.h"
 #include "iso/model.h"
@@ -33,10 +35,15 @@ struct template_state {
   bool section_seen = false;  // file lines are rewritten from the first section on
   bool scsi_marking = false;  // inside DCSCSI .. DCEND
   int sections = 0;
+  int lines = 0;  // lines read, dropped ones included
 };
 
+// Where the build list's lines go, one at a time without their line end;
+// false when a line could not be written.
+using line_sink = std::function<bool(const std::string&)>;
+
 // Applies a section line's value; false when a line could not be written.
-bool enter_section(template_state& st, std::string_view section, win::FILE* build_list) {
+bool enter_section(template_state& st, std::string_view section, const line_sink& build_list) {
   if (section == "CDSIGN") {
     // The argument names the setup directory (...\I386); its parent holds the
     // CD signature files.
@@ -86,7 +93,7 @@ std::string system_drivers_dir() {
 
 // The build list being written; the first write that failed keeps its Win32 code.
 struct list_writer {
-  win::FILE* out = nullptr;
+  line_sink out;
   bool written = true;
   win::DWORD write_error = 0;
 
@@ -96,7 +103,7 @@ struct list_writer {
       write_error = win::GetLastError();
     }
   }
-  void put_line(const std::string& text) { note(win::fputs((text + "\n").c_str(), out) >= 0); }
+  void put_line(const std::string& text) { note(out(text)); }
 };
 
 // One line of the template list (trimmed, free of NUL bytes, line number
@@ -140,6 +147,42 @@ void translate_line(template_state& st, const std::string& text, int line, list_
   }
 }
 
+// Translates every line of the template list open on `in` into `list`;
+// false (logged) when the list was not read whole.
+bool translate_template(template_state& st, win::FILE* in, const char* template_path, list_writer& list) {
+  // Lines are read whole and byte for byte: a piece of a long line written as
+  // a line of its own, or a line cut at a NUL byte, would name the wrong file.
+  std::string text;
+  int lines = 0;
+  int nul_line = 0;
+  while (read_whole_line(in, text)) {
+    ++lines;
+    if (text.find('\0') != std::string::npos) {
+      nul_line = lines;
+      break;
+    }
+    trim_trailing_space(text);
+    translate_line(st, text, lines, list);
+  }
+  st.lines = lines;
+  if (nul_line != 0) {
+    dr_log("ReplaceFilePath() : File [%s] holds a NUL byte in line %d, no build list written.",
+           template_path, nul_line);
+    return false;
+  }
+  if (win::ferror(in)) {
+    dr_log("ReplaceFilePath() : Could not read file [%s]. Error : [%d]", template_path,
+           static_cast<int>(win::GetLastError()));
+    return false;
+  }
+  return true;
+}
+
+void log_totals(const template_state& st) {
+  dr_log("Total Sections Found in this files are %d", st.sections);
+  dr_log("Total Lines Processed = %d", st.lines);
+}
+
 }  // namespace
 
 bool ReplaceFilePath(const char* argument, const char* template_path) {
@@ -165,33 +208,10 @@ bool ReplaceFilePath(const char* argument, const char* template_path) {
     dr_log("parse_cfg: couldn't open %s for writinging.\r\n", list_path.c_str());
     return false;
   }
-  list_writer list{out.get()};
+  win::FILE* const stream = out.get();
+  list_writer list{[stream](const std::string& line) { return win::fputs((line + "\n").c_str(), stream) >= 0; }};
 
-  // Lines are read whole and byte for byte: a piece of a long line written as
-  // a line of its own, or a line cut at a NUL byte, would name the wrong file.
-  std::string text;
-  int lines = 0;
-  int nul_line = 0;
-  while (read_whole_line(in.get(), text)) {
-    ++lines;
-    if (text.find('\0') != std::string::npos) {
-      nul_line = lines;
-      break;
-    }
-    trim_trailing_space(text);
-    translate_line(st, text, lines, list);
-  }
-
-  bool read_whole = true;
-  if (nul_line != 0) {
-    read_whole = false;
-    dr_log("ReplaceFilePath() : File [%s] holds a NUL byte in line %d, no build list written.",
-           template_path, nul_line);
-  } else if (win::ferror(in.get())) {
-    read_whole = false;
-    dr_log("ReplaceFilePath() : Could not read file [%s]. Error : [%d]", template_path,
-           static_cast<int>(win::GetLastError()));
-  }
+  const bool read_whole = translate_template(st, in.get(), template_path, list);
   in.close();
   // Buffered lines reach the disk only at the close.
   list.note(out.close());
@@ -199,11 +219,30 @@ bool ReplaceFilePath(const char* argument, const char* template_path) {
   // first also gives the log room on a full disk.
   if (!list.written || !read_whole) win::DeleteFileA(list_path.c_str());
 
-  dr_log("Total Sections Found in this files are %d", st.sections);
-  dr_log("Total Lines Processed = %d", lines);
+  log_totals(st);
   if (!list.written) {
     dr_log("ReplaceFilePath() : Could not write file [%s]. Error : [%d]", list_path.c_str(),
            static_cast<int>(list.write_error));
   }
   return list.written && read_whole;
+}
+
+bool build_list_lines(const char* argument, const char* template_path, std::vector<std::string>& lines) {
+  template_state st;
+  st.argument = argument ? argument : "";
+  st.drivers_dir = system_drivers_dir();
+  lines.clear();
+
+  owned_stream in(win::fopen(template_path, "r"));
+  if (!in) {
+    dr_log("parse_cfg: couldn't open %s for reading.\r\n", template_path);
+    return false;
+  }
+  list_writer list{[&lines](const std::string& line) {
+    lines.push_back(line);
+    return true;
+  }};
+  const bool read_whole = translate_template(st, in.get(), template_path, list);
+  log_totals(st);
+  return read_whole;
 }

@@ -82,14 +82,13 @@ bool mark_listed_drivers(const char* path) {
   return matched;
 }
 
-bool add_unlisted_driver_files(const char* drivers_dir, win::FILE* build_list) {
+bool add_unlisted_driver_files(const char* drivers_dir, const std::function<bool(const std::string&)>& put) {
   bool written = true;
   win::DWORD error = 0;
   for (int i = 0; i < scsi_drivers_filled; ++i) {
     const scsi_driver_entry& entry = scsi_drivers[static_cast<std::size_t>(i)];
     if (entry.handled != 0) continue;
-    const std::string line = "file=" + std::string(drivers_dir) + entry.name + ".sys,\\I386\n";
-    if (win::fputs(line.c_str(), build_list) < 0 && written) {
+    if (!put("file=" + std::string(drivers_dir) + entry.name + ".sys,\\I386") && written) {
       written = false;
       error = win::GetLastError();
     }
@@ -98,6 +97,12 @@ bool add_unlisted_driver_files(const char* drivers_dir, win::FILE* build_list) {
   // The log's own calls reset the last error; the caller reports the write's.
   if (!written) win::SetLastError(error);
   return written;
+}
+
+bool add_unlisted_driver_files(const char* drivers_dir, win::FILE* build_list) {
+  return add_unlisted_driver_files(drivers_dir, [build_list](const std::string& line) {
+    return win::fputs((line + "\n").c_str(), build_list) >= 0;
+  });
 }
 
 bool is_ignored_driver(const char* name) {

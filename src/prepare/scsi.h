@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/win32.h"
@@ -34,6 +35,9 @@ bool mark_listed_drivers(const char* path);
 // `drivers_dir` (the system directory + "\drivers\"). False when a line could
 // not be written.
 bool add_unlisted_driver_files(const char* drivers_dir, win::FILE* build_list);
+// The same lines, each handed to `put` (without its line end); false when
+// `put` answered false for one of them.
+bool add_unlisted_driver_files(const char* drivers_dir, const std::function<bool(const std::string&)>& put);
 
 // Gives every driver not handled and not in the ignore table its entries in
 // the setup information file. Returns 0.

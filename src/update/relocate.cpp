@@ -20,6 +20,9 @@ std::uint32_t rewrite_plan::moved(std::uint32_t sector) const {
   for (const gap& g : gaps) {
     if (g.at <= sector) place += g.sectors;
   }
+  for (const gap& c : cuts) {
+    if (c.at + c.sectors <= sector) place -= c.sectors;
+  }
   return place;
 }
 
@@ -27,6 +30,12 @@ std::uint32_t rewrite_plan::added_sectors() const {
   std::uint32_t added = 0;
   for (const gap& g : gaps) added += g.sectors;
   return added;
+}
+
+std::uint32_t rewrite_plan::removed_sectors() const {
+  std::uint32_t removed = 0;
+  for (const gap& c : cuts) removed += c.sectors;
+  return removed;
 }
 
 namespace {
@@ -153,16 +162,30 @@ step_result alter_entities(const rewrite_plan& plan, int source, int target) {
   const image_facts& facts = image_read();
   if (auto refused = check_gaps(plan)) return refused;
 
-  // Every run of sectors between two gaps, to its new place.
+  // Every run of sectors between two gaps or cuts, to its new place; the
+  // sectors of a cut are left out.
+  std::vector<std::uint32_t> bounds;
+  for (const gap& g : plan.gaps) bounds.push_back(g.at);
+  for (const gap& c : plan.cuts) {
+    bounds.push_back(c.at);
+    bounds.push_back(c.at + c.sectors);
+  }
+  std::sort(bounds.begin(), bounds.end());
+  const auto cut_at = [&plan](std::uint32_t sector) {
+    for (const gap& c : plan.cuts)
+      if (c.at <= sector && sector < c.at + c.sectors) return true;
+    return false;
+  };
   std::uint64_t start = 0;
-  dr_log("Copying upto (%d)", plan.gaps.empty() ? static_cast<int>(facts.image_bytes / SECTOR_SIZE)
-                                                : static_cast<int>(plan.gaps.front().at));
-  for (std::size_t g = 0; g <= plan.gaps.size(); ++g) {
-    const std::uint64_t end =
-        g < plan.gaps.size() ? std::min<std::uint64_t>(std::uint64_t{plan.gaps[g].at} * SECTOR_SIZE, facts.image_bytes)
-                             : facts.image_bytes;
-    if (end > start) {
-      const std::uint64_t to = std::uint64_t{plan.moved(static_cast<std::uint32_t>(start / SECTOR_SIZE))} * SECTOR_SIZE;
+  dr_log("Copying upto (%d)", bounds.empty() ? static_cast<int>(facts.image_bytes / SECTOR_SIZE)
+                                             : static_cast<int>(bounds.front()));
+  for (std::size_t b = 0; b <= bounds.size(); ++b) {
+    const std::uint64_t end = b < bounds.size()
+                                  ? std::min<std::uint64_t>(std::uint64_t{bounds[b]} * SECTOR_SIZE, facts.image_bytes)
+                                  : facts.image_bytes;
+    const auto first = static_cast<std::uint32_t>(start / SECTOR_SIZE);
+    if (end > start && !cut_at(first)) {
+      const std::uint64_t to = std::uint64_t{plan.moved(first)} * SECTOR_SIZE;
       if (auto failed = copy_sectors(source, start, target, to, end - start, false, "the image")) return failed;
     }
     start = std::max(start, end);
@@ -199,7 +222,8 @@ step_result alter_entities(const rewrite_plan& plan, int source, int target) {
   // The primary volume descriptor: the new size, the root's record and the
   // tables' places.
   std::array<std::uint8_t, SECTOR_SIZE> primary = facts.volume_descriptor;
-  set_volume_space_size(primary.data(), facts.primary.volume_space_size + plan.added_sectors());
+  set_volume_space_size(primary.data(),
+                        facts.primary.volume_space_size + plan.added_sectors() - plan.removed_sectors());
   std::uint8_t* root = primary.data() + PVD_ROOT_RECORD;
   set_dir_record_extent(root, plan.moved(facts.primary.root.extent));
   if (plan.rebuilt_directory == 1) set_dir_record_data_length(root, plan.rebuilt_length);

@@ -82,6 +82,10 @@ struct record_override {
 // Everything a rewrite changes, decided before anything is written.
 struct rewrite_plan {
   std::vector<gap> gaps;  // in order of `at`
+  // Old sectors [at, at + sectors) left out of the rewritten image (the tail
+  // of a file that shrank): everything behind them moves back. In order of
+  // `at`, apart from each other and from the gaps.
+  std::vector<gap> cuts;
   std::vector<record_override> overrides;
   // A directory written from these records (extents already at their new
   // places) instead of its old ones; 0 for none.
@@ -94,6 +98,7 @@ struct rewrite_plan {
   // Where old sector `sector` lies in the rewritten image.
   std::uint32_t moved(std::uint32_t sector) const;
   std::uint32_t added_sectors() const;
+  std::uint32_t removed_sectors() const;
 };
 
 // Writes into `target` the image on `source` rewritten by `plan`: every

@@ -350,10 +350,10 @@ TEST(Encoders, RefuseWhatIsNoRecordAndWriteNothing) {
 }
 
 // An identifier of 222 bytes would make a record of 256 bytes, one more than
-// its length byte holds: the encoder must refuse it as it refuses 223. It
-// writes the record with a length byte of 0 instead, which every reader takes
-// for the end of the sector's records.
-TEST(Encoders, DISABLED_RefuseARecordPastTheLengthByte) {
+// its length byte holds: the encoder refuses it as it refuses 223, rather
+// than write a length byte of 0, which every reader takes for the end of the
+// sector's records.
+TEST(Encoders, RefuseARecordPastTheLengthByte) {
   bytes buffer(300, untouched);
   EXPECT_EQ(encode_dir_record(file_record(std::string(222, 'L'), 23, 1), buffer), 0u);
   EXPECT_EQ(buffer, bytes(300, untouched));

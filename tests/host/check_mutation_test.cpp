@@ -1,5 +1,5 @@
-// `check` against the readers: images of the builder, genisoimage and
-// xorriso, damaged one field at a time. Where isoinfo, bsdtar, xorriso or
+// `check` against the readers: images of the builder, genisoimage (one
+// with a Joliet tree too) and xorriso, damaged one field at a time. Where isoinfo, bsdtar, xorriso or
 // pycdlib now see anything other than they saw before (a listing, a size,
 // a file's bytes, a descriptor's field, or a refusal), `check` must say
 // the image is inconsistent. A change of a name to another valid name is a
@@ -50,7 +50,8 @@ std::string views(const fs::path& image, const fs::path& script) {
   const std::string img = quote(image.string());
   std::string seen;
   for (const std::string& command :
-       {"isoinfo -d -i " + img, "isoinfo -l -i " + img, "isoinfo -f -i " + img, "bsdtar -tvf " + img,
+       {"isoinfo -d -i " + img, "isoinfo -l -i " + img, "isoinfo -f -i " + img, "isoinfo -J -l -i " + img,
+        "bsdtar -tvf " + img,
         "bsdtar -xOf " + img + " | sha256sum", "xorriso -indev " + img + " -find / -exec lsdl 2>/dev/null",
         "/usr/bin/python3 " + quote(script.string()) + " " + img}) {
     const run_result r = run("timeout 60 sh -c " + quote(command) + " 2>&1");
@@ -68,6 +69,8 @@ enum class target {
   subdir_parent,    // its ".." record
   l_path_record,    // its record in the L path table
   m_path_record,    // and in the M path table
+  joliet_file,      // a Joliet image's supplementary tree: the first record after ".." in its root
+  joliet_path_record,  // and the second record of its L path table
 };
 
 struct mutation {
@@ -141,6 +144,16 @@ const mutation mutations[] = {
     {"Volume Creation month 13", target::primary, 813 + 4, '1', false},
     {"Volume Creation zone out of range", target::primary, 813 + 16, 100, false},
     {"File Structure Version", target::primary, 881, 2, false},
+    // A Joliet tree, which bsdtar and isoinfo -J read instead.
+    {"Joliet record extended attribute length", target::joliet_file, 1, 1, false},
+    {"Joliet record extent, big-endian half", target::joliet_file, 9, 1, true},
+    {"Joliet record length, little-endian half", target::joliet_file, 10, 0x40, true},
+    {"Joliet record month 13", target::joliet_file, 19, 13, false},
+    {"Joliet record flags associated", target::joliet_file, 25, 4, true},
+    {"Joliet record unit size", target::joliet_file, 26, 1, false},
+    {"Joliet record volume sequence", target::joliet_file, 28, 2, false},
+    {"Joliet path record extended attribute length", target::joliet_path_record, 1, 1, false},
+    {"Joliet path record extent", target::joliet_path_record, 2, 1, true},
 };
 
 struct located {
@@ -151,6 +164,8 @@ struct located {
   std::size_t subdir_parent = 0;
   std::size_t l_path_record = 0;
   std::size_t m_path_record = 0;
+  std::size_t joliet_file = 0;  // 0 when the image has no supplementary descriptor at sector 17
+  std::size_t joliet_path_record = 0;
   std::size_t at(target t) const {
     switch (t) {
       case target::primary: return primary;
@@ -160,6 +175,8 @@ struct located {
       case target::subdir_parent: return subdir_parent;
       case target::l_path_record: return l_path_record;
       case target::m_path_record: return m_path_record;
+      case target::joliet_file: return joliet_file;
+      case target::joliet_path_record: return joliet_path_record;
     }
     return 0;
   }
@@ -182,6 +199,18 @@ located locate(const std::string& bytes) {
   // The root's path table record is 10 bytes: the second follows it.
   where.l_path_record = tree.facts.primary.l_path_table * sector + 10;
   where.m_path_record = tree.facts.primary.m_path_table * sector + 10;
+  const auto u32 = [&bytes](std::size_t at) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+  };
+  if (bytes[17 * sector] == 2) {
+    std::size_t p = u32(17 * sector + 156 + 2) * sector;
+    p += static_cast<unsigned char>(bytes[p]);
+    p += static_cast<unsigned char>(bytes[p]);
+    where.joliet_file = p;
+    where.joliet_path_record = u32(17 * sector + 140) * sector + 10;
+  }
   EXPECT_NE(where.file_record, 0u);
   EXPECT_NE(where.subdir_record, 0u);
   return where;
@@ -208,6 +237,7 @@ TEST_F(CheckMutations, EveryDamageTheReadersSeeIsFlagged) {
       {"builder", "cp " + quote((root / "demo" / "c" / "DR" / "KAVRY.ISO").string()) + " $O"},
       {"genisoimage", "genisoimage -quiet -N -o $O " + t},
       {"xorriso", "xorriso -as mkisofs -quiet --norock -o $O " + t + " 2>/dev/null"},
+      {"genisoimage-joliet", "genisoimage -quiet -N -J -o $O " + t},
   };
 
   for (const auto& base : bases) {
@@ -222,8 +252,11 @@ TEST_F(CheckMutations, EveryDamageTheReadersSeeIsFlagged) {
     const located where = locate(bytes);
     int changed = 0;
 
+    int tried = 0;
     for (const mutation& m : mutations) {
       SCOPED_TRACE(m.name);
+      if ((m.where == target::joliet_file || m.where == target::joliet_path_record) && !where.joliet_file) continue;
+      ++tried;
       std::string damaged = bytes;
       char& byte = damaged[where.at(m.where) + m.offset];
       byte = static_cast<char>(m.exclusive_or ? byte ^ m.value : m.value);
@@ -241,7 +274,7 @@ TEST_F(CheckMutations, EveryDamageTheReadersSeeIsFlagged) {
       }
     }
     // The table is not idle: most damages change what some reader sees.
-    EXPECT_GT(changed, static_cast<int>(std::size(mutations)) / 2);
+    EXPECT_GT(changed, tried / 2);
   }
 }
 

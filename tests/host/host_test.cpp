@@ -116,12 +116,17 @@ INSTANTIATE_TEST_SUITE_P(
                       usage_case{"check", "IMAGE"},
                       usage_case{"check /nonexistent/KAVRY.ISO", "/nonexistent/KAVRY.ISO"},
                       usage_case{"check /", "directory"},
+                      usage_case{"status", "SETUP_DIR"},
+                      usage_case{"refresh", "SETUP_DIR"},
+                      usage_case{"status ''", "SETUP_DIR must not be empty"},
+                      usage_case{"refresh D:\\I386 extra", "unexpected argument 'extra'"},
                       usage_case{"ls", "IMAGE"},
                       usage_case{"ls ''", "IMAGE must not be empty"},
                       usage_case{"--home / ls /nonexistent.iso", "do not apply"}));
 
 TEST(Host, HelpForTheProgramAndEachCommand) {
-  for (const char* command : {"", "create", "update", "floppy", "obdr", "auto-update", "version", "demo", "check", "ls"}) {
+  for (const char* command :
+       {"", "create", "update", "floppy", "obdr", "auto-update", "version", "demo", "status", "refresh", "check", "ls"}) {
     const run_result r = pelcor(std::string(command) + " --help");
     EXPECT_EQ(r.status, 0) << command << "\n" << r.output;
     EXPECT_TRUE(contains(r.output, "Usage: pelcor " + std::string(*command ? command : "[OPTIONS] SUBCOMMAND")))
@@ -129,7 +134,8 @@ TEST(Host, HelpForTheProgramAndEachCommand) {
     EXPECT_FALSE(contains(r.output, "DRcreate Image is executed.")) << r.output;
   }
   const run_result r = pelcor("--help");
-  for (const char* command : {"create", "update", "floppy", "obdr", "auto-update", "version", "demo", "check", "ls"})
+  for (const char* command :
+       {"create", "update", "floppy", "obdr", "auto-update", "version", "demo", "status", "refresh", "check", "ls"})
     EXPECT_TRUE(contains(r.output, command)) << r.output;
 }
 

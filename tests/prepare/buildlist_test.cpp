@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "prepare/buildlist.h"
 #include "prepare/scsi.h"
@@ -127,6 +128,11 @@ TEST_P(LineTest, GivesTheBuildListLines) {
   const line_case& c = GetParam();
   use_home_machine();
   put("c/DR/ZVList.txt", c.template_text);
+  // Held in memory, the same lines, and no build list written.
+  std::vector<std::string> lines;
+  ASSERT_TRUE(build_list_lines(c.argument, TEMPLATE, lines));
+  EXPECT_EQ(crlf(lines), c.list);
+  EXPECT_FALSE(pelcor_test::fs::exists(home() / "list.txt"));
   ASSERT_TRUE(ReplaceFilePath(c.argument, TEMPLATE));
   EXPECT_EQ(get("c/DR/list.txt"), c.list);
 }

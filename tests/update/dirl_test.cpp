@@ -104,9 +104,6 @@ struct hostile_case {
   const char* what;
   void (*spoil)(std::string& image);
   const char* refusal;  // a part of the log line that names the fault
-  // Sound to read and list, but not what the updater can keep consistent:
-  // only the update refuses it.
-  bool updater_only = false;
 };
 
 void put32le(std::string& image, std::size_t at, std::uint32_t value) {
@@ -146,7 +143,9 @@ const hostile_case hostile_cases[] = {
      "the record at byte 68 of directory \\I386 is malformed"},
     {"record shorter than its fixed part", [](std::string& i) { i[root_dir + 186] = 20; },
      "the record at byte 186 of directory \\ is malformed"},
-    {"a descriptor the updater cannot follow", [](std::string& i) { i[17 * sector] = 2; }, "type 2", true},
+    // The boot record made a supplementary descriptor: one without a tree.
+    {"a supplementary descriptor without a root", [](std::string& i) { i[17 * sector] = 2; },
+     "supplementary volume descriptor at sector 17: no root directory record"},
     {"no terminator", [](std::string& i) { std::memset(i.data() + 17 * sector, 0, 2 * sector); },
      "no terminator"},
 };
@@ -160,10 +159,6 @@ TEST_F(Reading, HostileImagesAreRefusedWithTheirFault) {
     std::string spoiled = good;
     c.spoil(spoiled);
     const auto refused = read_bytes(spoiled);
-    if (c.updater_only) {
-      EXPECT_FALSE(refused) << c.what << ": " << *refused;
-      continue;
-    }
     ASSERT_TRUE(refused) << c.what;
     EXPECT_NE(refused->find(c.refusal), std::string::npos) << c.what << ": " << *refused;
     EXPECT_EQ(node_at(0), nullptr) << c.what;

@@ -120,6 +120,14 @@ CASES = [
         ("same-as-kept", "outside.bin"),
         ("run", ["check", "KAVRY.ISO"], "KAVRY.ISO: consistent", 0),
      ], [HOME + "/KAVRY.ISO"]),
+    ("status and refresh after a source changed", [
+        ("run", ["create", "D:\\I386"], "CreateIsoImage: 1", 0),
+        ("run", ["status", "D:\\I386"], None, 0),
+        ("edit", lambda d: put(d, "d/I386/hal.dll", GROWN)),
+        ("run", ["status", "D:\\I386"], None, 1),
+        ("run", ["refresh", "D:\\I386"], None, 0),
+        ("run", ["status", "D:\\I386"], None, 0),
+     ], [HOME + "/KAVRY.ISO"]),
     ("the program's commands on the built image", [
         ("run", ["create", "D:\\I386"], "CreateIsoImage: 1", 0),
         ("run", ["check", "KAVRY.ISO"], "KAVRY.ISO: consistent", 0),
@@ -259,7 +267,7 @@ def run_case(case, sides, faults):
             faults.append(f"{name}: {' '.join(args)}: linux {got_l!r} ({status_l}), wine {got_w!r} ({status_w})")
         # The offline commands print the same lines, and say the same about a
         # file that is no image; --version names each its own library.
-        if args[0] in ("check", "ls") and lines(out_l) != lines(out_w):
+        if args[0] in ("check", "ls", "status") and lines(out_l) != lines(out_w):
             faults.append(f"{name}: {' '.join(args)}: the outputs differ:\n{out_l.decode()}\n---\n{out_w.decode()}")
         if args[0] == "--version":
             for side, out in (("linux", out_l), ("wine", out_w)):
@@ -298,22 +306,6 @@ def run_consumers(windows_build, env, scratch, faults):
                           f"{r.stderr.decode('latin-1')[-2000:]}")
         else:
             print(f"ok   {name}", flush=True)
-
-
-def run_without_mirvex(windows_build, env, scratch, faults):
-    """Without Mirvex.dll pelcor.dll cannot load: the program says what is
-    missing and fails."""
-    folder = os.path.join(scratch, "without-mirvex")
-    os.makedirs(folder)
-    for name in ("pelcor.exe", "pelcor.dll"):
-        shutil.copyfile(os.path.join(windows_build, name), os.path.join(folder, name))
-    r = subprocess.run(["wine", os.path.join(folder, "pelcor.exe"), "version"], cwd=folder, env=env,
-                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
-    err = r.stderr.decode("latin-1")
-    if r.returncode != 1 or "cannot load pelcor.dll" not in err or "needs Mirvex.dll" not in err:
-        faults.append(f"without Mirvex.dll: exit status {r.returncode}, standard error:\n{err[-2000:]}")
-    else:
-        print("ok   without Mirvex.dll", flush=True)
 
 
 def main():
@@ -371,7 +363,6 @@ def main():
             print(f"{'ok  ' if len(faults) == before else 'FAIL'} {case[0]}", flush=True)
         if not opts.only:
             run_consumers(windows_build, wine_env, scratch, faults)
-            run_without_mirvex(windows_build, wine_env, scratch, faults)
     finally:
         subprocess.run(["wineserver", "-k"], env=wine_env)
         if not faults:
