@@ -30,6 +30,9 @@ class [[nodiscard]] step_result {
   std::optional<abandoned> failure_;
 };
 
+// A printf-style message, whole.
+std::string describe(const char* format, ...) PRINTF_FORMAT(1, 2);
+
 // A step abandoned with a printf-style message for the log, or for standard
 // error and the log.
 step_result logged(const char* format, ...) PRINTF_FORMAT(1, 2);

@@ -6,7 +6,7 @@
 
 namespace {
 
-abandoned describe(bool on_standard_error, const char* format, std::va_list args) {
+std::string text_of(const char* format, std::va_list args) {
   std::va_list copy;
   va_copy(copy, args);
   const int length = std::vsnprintf(nullptr, 0, format, copy);
@@ -14,15 +14,23 @@ abandoned describe(bool on_standard_error, const char* format, std::va_list args
   std::string text(length > 0 ? static_cast<std::size_t>(length) + 1 : 1, '\0');
   std::vsnprintf(text.data(), text.size(), format, args);
   text.pop_back();
-  return {text, on_standard_error};
+  return text;
 }
 
 }  // namespace
 
+std::string describe(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::string text = text_of(format, args);
+  va_end(args);
+  return text;
+}
+
 step_result logged(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  abandoned failure = describe(false, format, args);
+  abandoned failure{text_of(format, args), false};
   va_end(args);
   return failure;
 }
@@ -30,7 +38,7 @@ step_result logged(const char* format, ...) {
 step_result on_standard_error(const char* format, ...) {
   std::va_list args;
   va_start(args, format);
-  abandoned failure = describe(true, format, args);
+  abandoned failure{text_of(format, args), true};
   va_end(args);
   return failure;
 }

@@ -25,16 +25,6 @@ constexpr std::uint32_t max_descriptors = 32;
 constexpr std::int32_t max_directories = 65535;  // a parent number has 16 bits
 constexpr std::size_t max_nodes = MAX_TREE_NODES;
 
-std::string describe(const char* format, ...) PRINTF_FORMAT(1, 2);
-std::string describe(const char* format, ...) {
-  char text[512];
-  std::va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
-
 step_result refused(std::string message) { return abandoned{std::move(message), false}; }
 
 // Reads exactly `length` bytes at `offset`; false on a failed or short read.

@@ -14,16 +14,6 @@ namespace {
 
 image_tree list;
 
-std::string describe(const char* format, ...) PRINTF_FORMAT(1, 2);
-std::string describe(const char* format, ...) {
-  char text[512];
-  std::va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
-
 // What the reader accepts and the updater cannot keep consistent: a
 // relocation moves the extents of the primary tree, its path tables and the
 // boot catalog's sector, and nothing else. Answers the reason, or nothing
