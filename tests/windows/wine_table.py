@@ -14,6 +14,7 @@ snapshot itself is covered by the Linux tests (tests/prepare/partinfo_test.cpp).
 """
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -62,8 +63,12 @@ def plant_image_link(folder):
 # that must be equal on both sides. A step is ("run", arguments, expected
 # result line or None, expected exit status[, what Wine answers instead, its
 # status]), ("edit", function of the demo
-# folder), or ("keep", file): a copy to compare the file with later
-# ("same-as-kept", file) on each side.
+# folder), ("keep", file): a copy to compare the file with later
+# ("same-as-kept", file) on each side, or ("example", setup source, expected
+# lines): the library's example program make_image.exe under Wine, which must
+# print those lines and build an image the Linux build's check passes, and on
+# the Linux side the same creation by its program (the example's Windows NT
+# version, 3).
 CASES = [
     ("the six exports", [
         ("run", ["obdr"], "IsOBDRDrivePresent: 0", 0),
@@ -128,6 +133,11 @@ CASES = [
         ("run", ["refresh", "D:\\I386"], None, 0),
         ("run", ["status", "D:\\I386"], None, 0),
      ], [HOME + "/KAVRY.ISO"]),
+    ("the example program's image", [
+        ("example", "D:\\I386",
+         ["GetZUZIVersion: 3", "IsOBDRDrivePresent: 0", "CreateIsoImage: 1"]),
+     ], [HOME + "/KAVRY.ISO", HOME + "/txtsetup.sif", HOME + "/_ZZDRSGN", HOME + "/bootfix.bin",
+         HOME + "/cdrom.sys"]),
     ("the program's commands on the built image", [
         ("run", ["create", "D:\\I386"], "CreateIsoImage: 1", 0),
         ("run", ["check", "KAVRY.ISO"], "KAVRY.ISO: consistent", 0),
@@ -150,6 +160,9 @@ class Side:
     def run(self, args):
         raise NotImplementedError
 
+    def run_example(self, setup_source):
+        raise NotImplementedError
+
 
 class LinuxSide(Side):
     def __init__(self, folder, build, env):
@@ -162,6 +175,9 @@ class LinuxSide(Side):
         command = [self.program] + ([] if offline else ["--machine", os.path.join(self.folder, "machine.toml")]) + args
         return subprocess.run(command, cwd=os.path.join(self.folder, HOME), env=self.env,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+
+    def run_example(self, setup_source):
+        return self.run(["--os-version", "3", "create", setup_source])
 
 
 class WineSide(Side):
@@ -197,6 +213,13 @@ class WineSide(Side):
         return subprocess.run(command, cwd=os.path.join(self.folder, HOME), env=self.env,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
 
+    def run_example(self, setup_source):
+        """make_image.exe, beside pelcor.dll and Mirvex.dll, with the home
+        from Mirvex.dll (MIRVEX_HOME) as pelcor.exe's runs have it."""
+        program = os.path.join(self.build, "make_image.exe")
+        return subprocess.run(["wine", program, setup_source], cwd=os.path.join(self.folder, HOME),
+                              env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+
 
 def without_disk(description):
     """Drops the [physical_drives] table from a machine description."""
@@ -228,6 +251,23 @@ def result_of(output):
     return named or found
 
 
+def check_example(name, side, r, expected, checker, faults):
+    """The example's lines and exit status, and its image read by the Linux
+    build's check."""
+    # The library's log goes to the console too: only the answers (an
+    # export's name and a number) count here.
+    got = [line for line in lines(r.stdout)
+           if re.fullmatch(r"(GetZUZIVersion|IsOBDRDrivePresent|CreateIsoImage): -?[0-9]+", line)]
+    if got != expected or r.returncode != 0:
+        faults.append(f"{name}: {side.name}: make_image: exit status {r.returncode}, lines {got}, "
+                      f"not {expected}\n{r.stderr.decode('latin-1')[-2000:]}")
+    image = os.path.join(side.folder, HOME, "KAVRY.ISO")
+    c = subprocess.run([checker, "check", image], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    if c.returncode != 0:
+        faults.append(f"{name}: {side.name}: pelcor check of make_image's image: exit status {c.returncode}\n"
+                      f"{(c.stdout + c.stderr).decode('latin-1')[-2000:]}")
+
+
 def run_case(case, sides, faults):
     name, steps, files = case
     for side in sides:
@@ -244,6 +284,15 @@ def run_case(case, sides, faults):
             elif kind == "same-as-kept":
                 if read(side.folder, step[1]) != side.kept[step[1]]:
                     faults.append(f"{name}: {side.name}: {step[1]} is not the last good one")
+            elif kind == "example":
+                r = side.run_example(step[1])
+                if isinstance(side, WineSide):
+                    check_example(name, side, r, step[2], sides[0].program, faults)
+                elif result_of(r.stdout) != step[2][-1] or r.returncode != 0:
+                    faults.append(f"{name}: {side.name}: create: result {result_of(r.stdout)!r} "
+                                  f"({r.returncode}), not {step[2][-1]!r}\n{r.stderr.decode('latin-1')[-2000:]}")
+                outputs[side.name].append((["create", step[1]], result_of(r.stdout), r.returncode,
+                                           r.stdout + r.stderr, False))
             elif kind == "run":
                 args, expected, status = step[1], step[2], step[3]
                 if isinstance(side, WineSide) and len(step) > 4:
@@ -340,6 +389,9 @@ def main():
         # pelcor.exe finds pelcor.dll beside itself, and Mirvex.dll there too.
         shutil.copyfile(os.path.join(windows_build, "tests", "windows", "Mirvex.dll"),
                         os.path.join(windows_build, "Mirvex.dll"))
+        # So does the example program, built against the import library.
+        shutil.copyfile(os.path.join(windows_build, "tests", "windows", "make_image.exe"),
+                        os.path.join(windows_build, "make_image.exe"))
         registry = ["wine", os.path.join(windows_build, "tests", "windows", "set_registry.exe"),
                     "HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port 0", "Driver", "atapi",
                     "HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port 1", "Driver", "aic78xx"]
