@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
 
 // The six exports, looked up by name in the loaded library.
 struct library {
@@ -16,6 +17,25 @@ struct library {
   int (*ChangeNtFlpyBootSector)(int) = nullptr;
   int (*GetZUZIVersion)(int) = nullptr;
 };
+
+// Finds the six exports in the loaded library with `lookup` (the system's
+// symbol lookup: a name in, an address or null out). False, with the first
+// missing export named in `error`, when any is missing.
+template <typename Lookup>
+bool find_exports(library& lib, Lookup lookup, std::string& error) {
+  const auto find = [&](auto& slot, const char* name) {
+    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(lookup(name));
+    if (!slot && error.empty()) error = std::string("the library has no export ") + name;
+  };
+  error.clear();
+  find(lib.IsOBDRDrivePresent, "IsOBDRDrivePresent");
+  find(lib.CreateIsoImage, "CreateIsoImage");
+  find(lib.UpdateIsoImage, "UpdateIsoImage");
+  find(lib.SetAutoUpdateIso, "SetAutoUpdateIso");
+  find(lib.ChangeNtFlpyBootSector, "ChangeNtFlpyBootSector");
+  find(lib.GetZUZIVersion, "GetZUZIVersion");
+  return error.empty();
+}
 
 // The library's file name on this system.
 extern const char* const library_file;

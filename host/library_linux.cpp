@@ -33,13 +33,6 @@ std::vector<fs::path> library_candidates() {
   return {folder / "libpelcor.so", (folder / PELCOR_INSTALLED_LIBDIR / "libpelcor.so").lexically_normal()};
 }
 
-template <typename F>
-bool find_export(library& lib, F& slot, const char* name, std::string& error) {
-  slot = reinterpret_cast<F>(::dlsym(lib.handle, name));
-  if (!slot && error.empty()) error = std::string("the library has no export ") + name;
-  return slot != nullptr;
-}
-
 }  // namespace
 
 std::optional<library> open_library(std::string& error) {
@@ -62,14 +55,8 @@ std::optional<library> open_library(std::string& error) {
     error = "cannot load libpelcor.so (set PELCOR_LIBRARY to its path):" + tried;
     return std::nullopt;
   }
-  error.clear();
-  find_export(lib, lib.IsOBDRDrivePresent, "IsOBDRDrivePresent", error);
-  find_export(lib, lib.CreateIsoImage, "CreateIsoImage", error);
-  find_export(lib, lib.UpdateIsoImage, "UpdateIsoImage", error);
-  find_export(lib, lib.SetAutoUpdateIso, "SetAutoUpdateIso", error);
-  find_export(lib, lib.ChangeNtFlpyBootSector, "ChangeNtFlpyBootSector", error);
-  find_export(lib, lib.GetZUZIVersion, "GetZUZIVersion", error);
-  if (!error.empty()) return std::nullopt;
+  const auto lookup = [&lib](const char* name) { return ::dlsym(lib.handle, name); };
+  if (!find_exports(lib, lookup, error)) return std::nullopt;
   return lib;
 }
 

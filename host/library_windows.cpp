@@ -45,13 +45,6 @@ std::vector<std::string> library_candidates() {
   return {program.substr(0, slash + 1) + "pelcor.dll"};
 }
 
-template <typename F>
-bool find_export(library& lib, F& slot, const char* name, std::string& error) {
-  slot = reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(lib.handle), name)));
-  if (!slot && error.empty()) error = std::string("the library has no export ") + name;
-  return slot != nullptr;
-}
-
 }  // namespace
 
 std::optional<library> open_library(std::string& error) {
@@ -73,14 +66,10 @@ std::optional<library> open_library(std::string& error) {
     error = "cannot load pelcor.dll (set PELCOR_LIBRARY to its path):" + tried;
     return std::nullopt;
   }
-  error.clear();
-  find_export(lib, lib.IsOBDRDrivePresent, "IsOBDRDrivePresent", error);
-  find_export(lib, lib.CreateIsoImage, "CreateIsoImage", error);
-  find_export(lib, lib.UpdateIsoImage, "UpdateIsoImage", error);
-  find_export(lib, lib.SetAutoUpdateIso, "SetAutoUpdateIso", error);
-  find_export(lib, lib.ChangeNtFlpyBootSector, "ChangeNtFlpyBootSector", error);
-  find_export(lib, lib.GetZUZIVersion, "GetZUZIVersion", error);
-  if (!error.empty()) return std::nullopt;
+  const auto lookup = [&lib](const char* name) {
+    return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(lib.handle), name));
+  };
+  if (!find_exports(lib, lookup, error)) return std::nullopt;
   return lib;
 }
 
