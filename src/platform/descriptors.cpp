@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/copy.h"
@@ -56,8 +57,17 @@ std::map<int, Descriptor>& descriptors() {
   return d;
 }
 
+// The table changes under this lock: a thread's transfers look their
+// descriptors up while another thread opens and closes others. A
+// descriptor's own entry stays where it is until it is closed.
+std::mutex& descriptors_lock() {
+  static std::mutex m;
+  return m;
+}
+
 // The open descriptor `fd`, or nothing with the last error 6 (and errno).
 Descriptor* descriptor(int fd) {
+  const std::lock_guard<std::mutex> held(descriptors_lock());
   auto& ds = descriptors();
   auto it = ds.find(fd);
   if (it == ds.end()) return crt_fail(ERROR_INVALID_HANDLE), nullptr;
@@ -136,6 +146,7 @@ int _open(const char* name, int flags, int permission) {
   d.access = access;
   d.share_id = *id;
   d.append = (flags & _O_APPEND) != 0;
+  const std::lock_guard<std::mutex> held(descriptors_lock());
   descriptors()[fd] = d;
   return fd;
 }
@@ -391,7 +402,10 @@ int _close(int fd) {
   Descriptor* d = descriptor(fd);
   if (d == nullptr) return -1;
   share_close(d->share_id);
-  descriptors().erase(fd);
+  {
+    const std::lock_guard<std::mutex> held(descriptors_lock());
+    descriptors().erase(fd);
+  }
   if (::close(fd) != 0) {
     crt_fail_errno();
     return -1;

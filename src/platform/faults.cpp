@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <utility>
 
 namespace win::faults {
@@ -19,7 +21,7 @@ struct file_id {
 };
 
 struct state {
-  bool armed = false;
+  std::atomic<bool> armed{false};
   plan p;
   std::vector<file_id> unreadable;
   std::vector<file_id> spared;
@@ -30,6 +32,13 @@ struct state {
 state& current() {
   static state s;
   return s;
+}
+
+// Armed, the budgets and the tally change under this lock: a thread of the
+// library may copy while another reads.
+std::recursive_mutex& armed_lock() {
+  static std::recursive_mutex m;
+  return m;
 }
 
 std::vector<file_id> ids_of(const std::vector<std::string>& paths) {
@@ -103,6 +112,7 @@ enum class direction { out, in };
 template <typename Call>
 ssize_t through(direction d, int fd, std::size_t count, Call call) {
   if (!current().armed) return call(count);
+  const std::lock_guard<std::recursive_mutex> held(armed_lock());
   const std::size_t allowed = d == direction::out ? writable(fd, count) : readable(fd, count);
   if (allowed == 0 && count > 0) return -1;
   const ssize_t n = call(allowed);
@@ -114,6 +124,7 @@ ssize_t through(direction d, int fd, std::size_t count, Call call) {
 }  // namespace
 
 void arm(const plan& p) {
+  const std::lock_guard<std::recursive_mutex> held(armed_lock());
   state& s = current();
   s.p = p;
   s.unreadable = ids_of(p.unreadable);
@@ -124,6 +135,7 @@ void arm(const plan& p) {
 }
 
 void disarm() {
+  const std::lock_guard<std::recursive_mutex> held(armed_lock());
   state& s = current();
   s.armed = false;
   s.p = plan{};
@@ -151,6 +163,7 @@ ssize_t pwrite(int fd, const void* bytes, std::size_t count, off_t offset) {
 
 ssize_t copy_file_range(int from, off_t* from_offset, int to, off_t* to_offset, std::size_t count) {
   if (!current().armed) return ::copy_file_range(from, from_offset, to, to_offset, count, 0);
+  const std::lock_guard<std::recursive_mutex> held(armed_lock());
   std::vector<char> buffer(std::min<std::size_t>(count, 1u << 20));
   const std::size_t may_read = readable(from, buffer.size());
   if (may_read == 0 && count > 0) return -1;
@@ -169,6 +182,7 @@ ssize_t copy_file_range(int from, off_t* from_offset, int to, off_t* to_offset, 
 }
 
 int rename(const char* from, const char* to, bool no_replace) {
+  const std::lock_guard<std::recursive_mutex> held(armed_lock());
   state& s = current();
   if (s.armed) {
     if (s.p.rename_budget && *s.p.rename_budget == 0) {
@@ -189,6 +203,7 @@ int rename(const char* from, const char* to, bool no_replace) {
 std::size_t fwrite(const void* bytes, std::size_t count, std::FILE* stream) {
   // The console is no disk: it never fills up.
   if (!current().armed || stream == stdout || stream == stderr) return std::fwrite(bytes, 1, count, stream);
+  const std::lock_guard<std::recursive_mutex> held(armed_lock());
   const int fd = ::fileno(stream);
   const std::size_t allowed = writable(fd, count);
   const std::size_t n = allowed == 0 ? 0 : std::fwrite(bytes, 1, allowed, stream);
@@ -199,6 +214,7 @@ std::size_t fwrite(const void* bytes, std::size_t count, std::FILE* stream) {
 
 bool stream_readable(std::FILE* stream, std::size_t count) {
   if (!current().armed) return true;
+  const std::lock_guard<std::recursive_mutex> held(armed_lock());
   const int fd = ::fileno(stream);
   if (readable(fd, count) < count) {
     errno = EIO;

@@ -235,6 +235,8 @@ bool cut(int fd, DWORD access, const std::string& host) {
   return false;
 }
 
+}  // namespace
+
 HANDLE new_handle(int fd, Kind kind, DWORD access, long share_id) {
   auto* h = new HandleObject;
   h->fd = fd;
@@ -245,7 +247,6 @@ HANDLE new_handle(int fd, Kind kind, DWORD access, long share_id) {
   return h;
 }
 
-}  // namespace
 }  // namespace layer
 
 HANDLE CreateFileA(LPCSTR name, DWORD desired, DWORD share, LPSECURITY_ATTRIBUTES security,
@@ -435,6 +436,11 @@ BOOL CloseHandle(HANDLE object) {
   HandleObject* h = live(object);
   if (h == nullptr) return FALSE;
   tables().handles.erase(h);
+  if (h->kind == Kind::thread) {
+    close_thread(h);
+    delete h;
+    return TRUE;
+  }
   share_close(h->share_id);
   int r = ::close(h->fd);
   delete h;

@@ -59,7 +59,8 @@ unsigned char upper(unsigned char c);
 std::string upper(std::string_view text);
 bool same_nocase(std::string_view a, std::string_view b);
 
-enum class Kind { file, volume, physical };
+// What a handle stands for; a name resolves to one of the first three.
+enum class Kind { file, volume, physical, thread };
 
 // A Windows name resolved to the host.
 struct Resolved {
@@ -163,6 +164,11 @@ struct HandleObject {
 namespace layer {
 // The open handle behind a HANDLE, or nothing with the last error 6.
 HandleObject* handle_object(HANDLE h);
+// A new handle of the process, of host descriptor `fd` (-1 for a thread).
+HANDLE new_handle(int fd, Kind kind, DWORD access, long share_id);
+// Waits for the end of the thread of handle `h` (no longer among the
+// process's handles) and forgets it.
+void close_thread(HandleObject* h);
 }  // namespace layer
 
 // Sets the last error and answers FALSE: how a call answering BOOL fails.

@@ -88,6 +88,7 @@ inline constexpr DWORD ERROR_SHARING_VIOLATION = 32;
 inline constexpr DWORD ERROR_HANDLE_EOF = 38;
 inline constexpr DWORD ERROR_NOT_SUPPORTED = 50;
 inline constexpr DWORD ERROR_FILE_EXISTS = 80;
+inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 inline constexpr DWORD ERROR_DISK_FULL = 112;
 inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
@@ -127,6 +128,24 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD to_write, DWORD* written,
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distance_high, DWORD method);
 DWORD GetFileSize(HANDLE file, DWORD* size_high);
 BOOL CloseHandle(HANDLE object);
+
+// Threads. A thread runs `start(parameter)` and ends with its answer, which
+// GetExitCodeThread tells once it has ended (STILL_ACTIVE before). Only a
+// thread's end is waited for, without a time limit (INFINITE); the handle of
+// another object fails with error 6. A thread's handle is closed once the
+// thread has been waited for, so that no thread outlives the library.
+// A thread may make the transfers at an offset of copy.h on descriptors no
+// other thread uses while another thread makes any other call; every other
+// call of the layer is for one thread at a time.
+using LPTHREAD_START_ROUTINE = DWORD(WIN_STDCALL*)(LPVOID parameter);
+inline constexpr DWORD INFINITE = 0xFFFFFFFFu;
+inline constexpr DWORD WAIT_OBJECT_0 = 0;
+inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+inline constexpr DWORD STILL_ACTIVE = 259;
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, std::size_t stack_size, LPTHREAD_START_ROUTINE start,
+                    LPVOID parameter, DWORD flags, DWORD* thread_id);
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
+BOOL GetExitCodeThread(HANDLE thread, DWORD* exit_code);
 BOOL DeleteFileA(LPCSTR name);
 // Clears the way for a file the library is about to create under `name`
 // (with CREATE_NEW, _O_EXCL or fopen's "x"): a link standing there is

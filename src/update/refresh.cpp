@@ -248,13 +248,31 @@ step_result refresh_files(owned_descriptor& image, const std::string& image_path
   }
 
   if (!rewrite.open()) return logged("Add Error: Couldn't create REWRITE.001");
-  if (auto failed = alter_entities(plan, image.get(), rewrite.fd())) return failed;
 
-  // While the copy goes to the disk, the files of the image's size are
-  // compared; those that differ keep their places and take their new bytes.
-  for (file_state& file : states) {
-    if (file.state != file_currency::same_size) continue;
-    if (!differs(image.get(), index, file, buffers)) {
+  // While the image is copied, on a thread of its own, the files of the
+  // image's size are compared on this one, through a descriptor of the image
+  // of their own: the two jobs overlap, and neither waits for the other's
+  // reads. Those that differ keep their places and take their new bytes.
+  std::vector<file_state*> same_size;
+  for (file_state& file : states)
+    if (file.state == file_currency::same_size) same_size.push_back(&file);
+  std::vector<char> differing(same_size.size(), 0);
+  owned_descriptor compared(win::_open(image_path.c_str(), win::_O_RDONLY | win::_O_BINARY));
+  const auto compare_all = [&] {
+    for (std::size_t i = 0; i < same_size.size(); ++i)
+      differing[i] = differs(compared.get(), index, *same_size[i], buffers);
+  };
+  if (compared) {
+    if (auto failed = alter_entities(plan, image.get(), rewrite.fd(), compare_all)) return failed;
+  } else {
+    if (auto failed = alter_entities(plan, image.get(), rewrite.fd())) return failed;
+    for (std::size_t i = 0; i < same_size.size(); ++i)
+      differing[i] = differs(image.get(), index, *same_size[i], buffers);
+  }
+
+  for (std::size_t i = 0; i < same_size.size(); ++i) {
+    file_state& file = *same_size[i];
+    if (!differing[i]) {
       file.state = file_currency::same;
       continue;
     }
@@ -278,6 +296,7 @@ step_result refresh_files(owned_descriptor& image, const std::string& image_path
       return failed;
   }
   // The image is closed before the rename replaces it.
+  compared.close();
   image.close();
   if (auto failed = Update(rewrite, image_path)) return failed;
   for (replacement& r : files) r.file->state = file_currency::same;

@@ -54,8 +54,8 @@ step_result compare_with_image(int image, const std::vector<listed_file>& listed
 // Writes into REWRITE.001 the image on `image` with every changed file of
 // `states` holding the bytes of its source, in one pass, and swaps it in over
 // `image_path`; `image` is closed before the swap. The files `same_size` are
-// compared while the copy of the image goes to the disk, and replaced when
-// their bytes differ. Every file replaced is `same` afterwards, and so is
+// compared on the caller's thread while the image is copied on another, and
+// replaced when their bytes differ. Every file replaced is `same` afterwards, and so is
 // every `same_size` one; `replaced` counts those replaced. When nothing
 // differs, nothing is written. A failure anywhere leaves the image as it was.
 step_result refresh_files(owned_descriptor& image, const std::string& image_path, std::vector<file_state>& states,

@@ -2,6 +2,8 @@
 // in it, and every reference to what moved following it.
 #include <algorithm>
 #include <cstdio>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <new>
 
@@ -103,25 +105,108 @@ step_result rewrite_path_table(const rewrite_plan& plan, int source, int target,
   return write_target(target, std::uint64_t{plan.moved(sector)} * SECTOR_SIZE, table.data(), size);
 }
 
+// One transfer of `length` bytes from byte `from` of one file to byte `to`
+// of another.
+struct byte_run {
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
+  std::uint64_t length = 0;
+};
+
+// What a transfer met: it logs nothing, so that it may run on a thread of
+// its own, and the caller tells what stopped it.
+struct transfer {
+  win::copy_fault fault = win::copy_fault::none;
+  std::int64_t got = 0;
+  win::DWORD error = 0;  // the last error it left
+};
+
+transfer copy_run(int source, int target, const byte_run& run) {
+  // One transfer, by the host's own copy where it applies: the bytes written
+  // are those of a copy sector by sector.
+  transfer t;
+  t.got = win::copy_range(source, static_cast<std::int64_t>(run.from), target, static_cast<std::int64_t>(run.to),
+                          static_cast<std::int64_t>(run.length), &t.fault);
+  t.error = win::GetLastError();
+  return t;
+}
+
+// The failure of a transfer in the log's words, with its last error.
+step_result told(const transfer& t, const byte_run& run, const char* what) {
+  win::SetLastError(t.error);
+  if (t.fault == win::copy_fault::writing) {
+    report_write_failure("alter_entities", static_cast<std::size_t>(run.length - static_cast<std::uint64_t>(t.got)),
+                         static_cast<std::int64_t>(run.to) + t.got);
+    return logged("alter_entities: REWRITE.001 could not be written.\r\n");
+  }
+  if (t.got != static_cast<std::int64_t>(run.length))
+    return logged("copy_sectors: %s ends or fails at byte %llu, %llu bytes were expected. Error : [%lu]\r\n", what,
+                  static_cast<unsigned long long>(run.from + static_cast<std::uint64_t>(t.got)),
+                  static_cast<unsigned long long>(run.from + run.length),
+                  static_cast<unsigned long>(win::GetLastError()));
+  return std::nullopt;
+}
+
+// The image's runs of sectors copied on a thread of their own: the first
+// that fails stops it.
+struct copy_job {
+  const std::vector<byte_run>* runs = nullptr;
+  int source = -1;
+  int target = -1;
+  std::size_t stopped_at = 0;  // the run that failed; all of them when none did
+  transfer met;
+  bool out_of_memory = false;
+};
+
+win::DWORD WIN_STDCALL copy_runs(win::LPVOID parameter) {
+  auto& job = *static_cast<copy_job*>(parameter);
+  try {
+    for (job.stopped_at = 0; job.stopped_at < job.runs->size(); ++job.stopped_at) {
+      const byte_run& run = (*job.runs)[job.stopped_at];
+      job.met = copy_run(job.source, job.target, run);
+      if (job.met.fault != win::copy_fault::none || job.met.got != static_cast<std::int64_t>(run.length)) break;
+    }
+  } catch (const std::bad_alloc&) {
+    job.out_of_memory = true;
+  }
+  return 0;
+}
+
+// Copies the runs from `source` to `target` while `alongside` runs on the
+// caller's thread; both are done when it returns. Where no thread can be
+// had, the two run one after the other.
+step_result copy_runs_beside(const std::vector<byte_run>& runs, int source, int target,
+                             const std::function<void()>& alongside) {
+  copy_job job;
+  job.runs = &runs;
+  job.source = source;
+  job.target = target;
+  win::HANDLE thread = win::CreateThread(nullptr, 0, copy_runs, &job, 0, nullptr);
+  if (thread == nullptr) copy_runs(&job);
+  // What `alongside` throws waits for the copy to end: it uses the job.
+  std::exception_ptr thrown;
+  try {
+    alongside();
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  if (thread != nullptr) {
+    win::WaitForSingleObject(thread, win::INFINITE);
+    win::CloseHandle(thread);
+  }
+  if (thrown) std::rethrow_exception(thrown);
+  if (job.out_of_memory) throw std::bad_alloc();
+  if (job.stopped_at < runs.size()) return told(job.met, runs[job.stopped_at], "the image");
+  return std::nullopt;
+}
+
 }  // namespace
 
 step_result copy_sectors(int source, std::uint64_t from, int target, std::uint64_t to, std::uint64_t length,
                          bool complete, const char* what) {
   if (length == 0) return std::nullopt;
-  // One transfer, by the host's own copy where it applies: the bytes written
-  // are those of a copy sector by sector.
-  win::copy_fault fault = win::copy_fault::none;
-  const std::int64_t got = win::copy_range(source, static_cast<std::int64_t>(from), target,
-                                           static_cast<std::int64_t>(to), static_cast<std::int64_t>(length), &fault);
-  if (fault == win::copy_fault::writing) {
-    report_write_failure("alter_entities", static_cast<std::size_t>(length - static_cast<std::uint64_t>(got)),
-                         static_cast<std::int64_t>(to) + got);
-    return logged("alter_entities: REWRITE.001 could not be written.\r\n");
-  }
-  if (got != static_cast<std::int64_t>(length))
-    return logged("copy_sectors: %s ends or fails at byte %llu, %llu bytes were expected. Error : [%lu]\r\n", what,
-                  static_cast<unsigned long long>(from + static_cast<std::uint64_t>(got)),
-                  static_cast<unsigned long long>(from + length), static_cast<unsigned long>(win::GetLastError()));
+  const byte_run run{from, to, length};
+  if (auto failed = told(copy_run(source, target, run), run, what)) return failed;
   // The last sector of the data is completed with zero bytes.
   if (complete && length % SECTOR_SIZE != 0) {
     static const std::uint8_t zeros[SECTOR_SIZE] = {};
@@ -158,7 +243,7 @@ void fix_path_table(std::vector<std::uint8_t>& table, const rewrite_plan& plan, 
   });
 }
 
-step_result alter_entities(const rewrite_plan& plan, int source, int target) {
+step_result alter_entities(const rewrite_plan& plan, int source, int target, const std::function<void()>& alongside) {
   const image_facts& facts = image_read();
   if (auto refused = check_gaps(plan)) return refused;
 
@@ -176,19 +261,23 @@ step_result alter_entities(const rewrite_plan& plan, int source, int target) {
       if (c.at <= sector && sector < c.at + c.sectors) return true;
     return false;
   };
+  std::vector<byte_run> runs;
   std::uint64_t start = 0;
-  dr_log("Copying upto (%d)", bounds.empty() ? static_cast<int>(facts.image_bytes / SECTOR_SIZE)
-                                             : static_cast<int>(bounds.front()));
   for (std::size_t b = 0; b <= bounds.size(); ++b) {
     const std::uint64_t end = b < bounds.size()
                                   ? std::min<std::uint64_t>(std::uint64_t{bounds[b]} * SECTOR_SIZE, facts.image_bytes)
                                   : facts.image_bytes;
     const auto first = static_cast<std::uint32_t>(start / SECTOR_SIZE);
-    if (end > start && !cut_at(first)) {
-      const std::uint64_t to = std::uint64_t{plan.moved(first)} * SECTOR_SIZE;
-      if (auto failed = copy_sectors(source, start, target, to, end - start, false, "the image")) return failed;
-    }
+    if (end > start && !cut_at(first)) runs.push_back({start, std::uint64_t{plan.moved(first)} * SECTOR_SIZE, end - start});
     start = std::max(start, end);
+  }
+  dr_log("Copying upto (%d)", bounds.empty() ? static_cast<int>(facts.image_bytes / SECTOR_SIZE)
+                                             : static_cast<int>(bounds.front()));
+  if (alongside) {
+    if (auto failed = copy_runs_beside(runs, source, target, alongside)) return failed;
+  } else {
+    for (const byte_run& run : runs)
+      if (auto failed = told(copy_run(source, target, run), run, "the image")) return failed;
   }
 
   for (std::size_t i = 0; const image_node* node = node_at(i); ++i) {

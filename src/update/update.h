@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -104,8 +105,12 @@ struct rewrite_plan {
 // Writes into `target` the image on `source` rewritten by `plan`: every
 // sector copied to its new place, the directory records and both path
 // tables pointing there, the Volume Space Size, the boot catalog's Load RBA.
-// The gaps are left for the caller to fill.
-step_result alter_entities(const rewrite_plan& plan, int source, int target);
+// The gaps are left for the caller to fill. With `alongside`, the sectors
+// are copied on a thread of their own while `alongside` runs on the
+// caller's; it must log nothing and use neither `source` nor `target`, whose
+// transfers are the copy's until it ends.
+step_result alter_entities(const rewrite_plan& plan, int source, int target,
+                           const std::function<void()>& alongside = {});
 
 // Applies the plan to the records of directory number `directory`, held in
 // `records` (its old extent's bytes).

@@ -1,7 +1,12 @@
 // The relocation itself, on gaps a replacement or an insertion of a built
 // image never opens: in front of a directory, so that the directory, its
 // path table entries and every record pointing at it move.
+#include <algorithm>
+#include <functional>
+
 #include "iso/model.h"
+#include "platform/copy.h"
+#include "platform/faults.h"
 #include "platform/win32.h"
 #include "update/dirl.h"
 #include "update/update.h"
@@ -97,6 +102,75 @@ TEST_F(Relocating, GapsThatCannotBeOpenedAreRefused) {
     EXPECT_NE(result->message.find(c.refusal), std::string::npos) << result->message;
     EXPECT_EQ(image("MOVED.ISO").size(), 0u);
   }
+}
+
+// With a job alongside, the sectors are copied on a thread of their own:
+// the image written, and every failure's words, are those of the copy
+// without one, while the job opens and reads other files by name.
+TEST_F(Relocating, ACopyBesideAnotherJobWritesAndFailsAsOneWithout) {
+  const std::vector<tree_file> files = {{"NTLDR", "\\", pattern(5000, 2)},
+                                        {"ACPI.SYS", "\\I386", pattern(300000, 3)},
+                                        {"KERNEL.EXE", "\\I386\\SYSTEM32", pattern(700000, 4)}};
+  build_tree(pattern(4096, 1), files);
+  ASSERT_FALSE(read_back());
+  const std::uint32_t acpi = resolve_path("\\I386\\ACPI.SYS")->extent;
+  const std::uint32_t kernel = resolve_path("\\I386\\SYSTEM32\\KERNEL.EXE")->extent;
+  const std::string ntldr = (home() / "NTLDR").string();
+
+  struct outcome {
+    std::string message;
+    std::string written;
+  };
+  const auto rewrite = [&](bool beside, const win::faults::plan* fault, int& job_reads) {
+    const int source = win::_open("C:\\DR\\KAVRY.ISO", win::_O_RDONLY | win::_O_BINARY);
+    const int target = win::_open("C:\\DR\\MOVED.ISO", win::_O_RDWR | win::_O_CREAT | win::_O_TRUNC | win::_O_BINARY,
+                                  win::_S_IREAD | win::_S_IWRITE);
+    EXPECT_NE(source, -1);
+    EXPECT_NE(target, -1);
+    rewrite_plan plan;
+    plan.gaps.push_back({std::min(acpi, kernel), 3});
+    plan.gaps.push_back({std::max(acpi, kernel), 1});
+    job_reads = 0;
+    const std::function<void()> job = [&] {
+      for (int i = 0; i < 200; ++i) {
+        const int fd = win::_open("C:\\DR\\NTLDR", win::_O_RDONLY | win::_O_BINARY);
+        char first[16];
+        if (fd >= 0 && win::read_range(fd, 0, first, sizeof first) == 16) ++job_reads;
+        win::_close(fd);
+      }
+    };
+    if (fault) win::faults::arm(*fault);
+    const step_result result = beside ? alter_entities(plan, source, target, job) : alter_entities(plan, source, target);
+    win::faults::disarm();
+    win::_close(source);
+    win::_close(target);
+    return outcome{result ? result->message : "", image("MOVED.ISO")};
+  };
+
+  win::faults::plan full;
+  full.write_budget = 400000;
+  full.spared = {ntldr};
+  win::faults::plan unreadable;
+  unreadable.unreadable = {(home() / "KAVRY.ISO").string()};
+  unreadable.spared = {ntldr};
+  const struct {
+    const char* name;
+    const win::faults::plan* fault;
+  } cases[] = {{"clean", nullptr}, {"the disk full part way", &full}, {"the image unreadable", &unreadable}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int reads_alone = 0;
+    int reads_beside = 0;
+    const outcome alone = rewrite(false, c.fault, reads_alone);
+    const outcome beside = rewrite(true, c.fault, reads_beside);
+    EXPECT_EQ(beside.message, alone.message);
+    EXPECT_TRUE(beside.written == alone.written) << "the two copies wrote different bytes";
+    EXPECT_EQ(reads_beside, 200) << "the job alongside did not run whole";
+    EXPECT_EQ(c.fault == nullptr, alone.message.empty()) << alone.message;
+  }
+  int reads = 0;
+  rewrite(true, nullptr, reads);
+  expect_sound("MOVED.ISO", expected(files));
 }
 
 }  // namespace

@@ -129,6 +129,9 @@ CASES = [
         ("run", ["create", "D:\\I386"], "CreateIsoImage: 1", 0),
         ("run", ["status", "D:\\I386"], None, 0),
         ("edit", lambda d: put(d, "d/I386/hal.dll", GROWN)),
+        # A file of the same size with other bytes: compared while the image
+        # is copied on a second thread.
+        ("edit", lambda d: put(d, "d/I386/setupdd.sys", bytes(reversed(read(d, "d/I386/setupdd.sys"))))),
         ("run", ["status", "D:\\I386"], None, 1),
         ("run", ["refresh", "D:\\I386"], None, 0),
         ("run", ["status", "D:\\I386"], None, 0),
