@@ -203,14 +203,21 @@ step_result refresh_files(owned_descriptor& image, const std::string& image_path
   compare_buffers buffers;
   const file_index index;
 
-  // Without a file of another size there is no copy to compare alongside:
-  // the bytes are compared first, and a current image is not written at all.
+  // Without a file of another size the image is rewritten only for bytes
+  // that differ: the files are compared in order up to the first that does,
+  // and a current image is not written at all. The files behind it are
+  // compared while the image is copied.
   const bool resized = std::any_of(states.begin(), states.end(),
                                    [](const file_state& f) { return f.state == file_currency::changed; });
   if (!resized) {
-    for (file_state& file : states)
-      if (file.state == file_currency::same_size)
-        file.state = differs(image.get(), index, file, buffers) ? file_currency::changed : file_currency::same;
+    for (file_state& file : states) {
+      if (file.state != file_currency::same_size) continue;
+      if (differs(image.get(), index, file, buffers)) {
+        file.state = file_currency::changed;
+        break;
+      }
+      file.state = file_currency::same;
+    }
   }
 
   // Everything the layout needs is decided before anything is written: the

@@ -3,6 +3,7 @@
 // the image is either as it was or exactly what the clean refresh made of
 // it, and no REWRITE.001 is left behind. And the status question itself
 // writes nothing, not even the log.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -39,6 +40,7 @@ class RefreshTest : public pelcor_test::MachineTest {
     write_file(root / "d" / "I386" / "disk.sys", pattern(9000, 1));
     ASSERT_TRUE(use_machine(read_file(demo::machine_file(root))));
     ASSERT_EQ(CreateIsoImage(demo::setup_source), 1) << log();
+    kernel_as_built = read_file(root / "d" / "I386" / "ntoskrnl.exe");
     write_file(root / "d" / "I386" / "ntoskrnl.exe", pattern(7000, 2));
     write_file(root / "d" / "I386" / "disk.sys", pattern(300, 3));
   }
@@ -49,6 +51,7 @@ class RefreshTest : public pelcor_test::MachineTest {
     bs.cd_boot = false;
     MachineTest::TearDown();
   }
+  std::string kernel_as_built;
   std::string image() const { return read_file(home() / "KAVRY.ISO"); }
   void put_image(const std::string& bytes) const { write_file(home() / "KAVRY.ISO", bytes); }
   bool rewrite_left() const { return pelcor_test::fs::exists(home() / "REWRITE.001"); }
@@ -100,6 +103,32 @@ TEST_F(RefreshTest, TheLogTellsEveryReplacementInOrder) {
   ASSERT_EQ(refresh(), 1);
   EXPECT_TRUE(image() == refreshed);
   EXPECT_FALSE(pelcor_test::fs::exists(home() / "PELCOR.log")) << "a refresh with nothing to do wrote the log";
+}
+
+// Files of the same size only: they are compared in order up to the first
+// that differs before anything is written, the rest while the image is
+// copied; each that differs is told as its update tells it, those found
+// during the copy once it is done.
+TEST_F(RefreshTest, FilesOfTheSameSizeAreToldBeforeAndAfterTheCopy) {
+  write_file(root / "d" / "I386" / "ntoskrnl.exe", kernel_as_built);
+  write_file(root / "d" / "I386" / "disk.sys", pattern(9000, 4));
+  std::string hal = read_file(root / "d" / "I386" / "hal.dll");
+  std::reverse(hal.begin(), hal.end());
+  write_file(root / "d" / "I386" / "hal.dll", hal);
+  ASSERT_EQ(refresh(), 1) << log();
+  std::vector<std::string> told;
+  for (const std::string& line : pelcor_test::lines_of(log())) {
+    if (line.rfind("Copying upto", 0) == 0) told.push_back("Copying upto");
+    if (line.rfind("Replacing ", 0) == 0 || line.rfind("Update: ", 0) == 0) told.push_back(line);
+  }
+  const std::vector<std::string> expected = {
+      "Replacing \\I386\\HAL.DLL",
+      "Copying upto",
+      "Replacing \\I386\\DISK.SYS",
+      "Update: 'C:\\DR\\REWRITE.001' is consistent.",
+  };
+  EXPECT_EQ(told, expected) << log();
+  EXPECT_TRUE(ask_image_status(demo::setup_source).current());
 }
 
 TEST_F(RefreshTest, AFailureAnywhereLeavesTheOldImage) {

@@ -4,6 +4,7 @@
 // isoinfo and xorriso, with status answering 0.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -188,6 +189,20 @@ INSTANTIATE_TEST_SUITE_P(
                       1,
                       true,
                       {{"/TXTSETUP.SIF", new_sif}}},
+        currency_case{"TwoFilesOfTheSameSizeWithOtherBytes",
+                      [](const fs::path& d) {
+                        for (const char* name : {"hal.dll", "setupdd.sys"}) {
+                          std::string bytes = read_file(d / "d" / "I386" / name);
+                          std::reverse(bytes.begin(), bytes.end());
+                          write_file(d / "d" / "I386" / name, bytes);
+                        }
+                      },
+                      {"changed           \\I386\\HAL.DLL  D:\\I386\\HAL.DLL",
+                       "changed           \\I386\\SETUPDD.SYS  D:\\I386\\SETUPDD.SYS",
+                       summary("not current, 21 files the same, 2 changed")},
+                      1,
+                      true,
+                      {}},
         currency_case{"TwoChangesAtOnce",
                       [](const fs::path& d) {
                         write_file(d / "d" / "I386" / "ntoskrnl.exe", grown);
