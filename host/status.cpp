@@ -55,7 +55,7 @@ int run_status(const char* setup_dir) {
 int run_refresh(const char* setup_dir, void (*messages_end)()) {
   win::load_machine();
   // Only the sizes are compared first: the bytes of the other files are
-  // compared while the rewritten image goes to the disk.
+  // compared while the image is copied.
   image_status status = ask_image_status(setup_dir, false);
   // The refresh is logged as the library logs an update once it is loaded.
   DllMain(nullptr, 1, nullptr);
