@@ -56,35 +56,13 @@ std::string model_path(const file_entry& entry) {
 }
 
 // The image path a file line would give its source: the directory's
-// pieces (empty ones skipped, as the model skips them) and the source's name.
+// pieces, as the model takes them, and the source's name.
 std::string line_path(std::string directory, std::string source) {
   to_upper(directory);
   to_upper(source);
   std::string path;
-  for (std::size_t start = 0; start <= directory.size();) {
-    std::size_t end = directory.find('\\', start);
-    if (end == std::string::npos) end = directory.size();
-    if (end > start) path += "\\" + directory.substr(start, end - start);
-    start = end + 1;
-  }
+  for (const std::string& piece : path_pieces(directory.c_str())) path += "\\" + piece;
   return path + "\\" + std::string(last_component(source));
-}
-
-// The source and directory of a build list file line, split as the reader
-// splits it; nothing for other lines.
-bool file_line(std::string text, std::string& source, std::string& directory) {
-  trim_trailing_space(text);
-  const std::size_t key = text.find_first_not_of('=');
-  if (key == std::string::npos || text.compare(key, 5, "file=") != 0) return false;
-  const std::string rest = text.substr(key + 5);
-  const std::size_t s = rest.find_first_not_of(',');
-  if (s == std::string::npos) return false;
-  const std::size_t s_end = std::min(rest.find(',', s), rest.size());
-  const std::size_t d = rest.find_first_not_of(',', s_end);
-  if (d == std::string::npos) return false;
-  source = rest.substr(s, s_end - s);
-  directory = rest.substr(d, std::min(rest.find(',', d), rest.size()) - d);
-  return true;
 }
 
 // Every file creation would put into the image, and the listed files whose
@@ -138,7 +116,7 @@ bool read_listing(const char* argument, image_status& status, std::vector<listed
   for (const std::string& line : lines) {
     std::string source;
     std::string directory;
-    if (!file_line(line, source, directory) || !is_iso_name(last_component(source))) continue;
+    if (!split_file_line(line, source, directory) || !is_iso_name(last_component(source))) continue;
     std::string upper = source;
     to_upper(upper);
     if (entered.count(upper)) continue;

@@ -45,6 +45,11 @@ using image_change = cfg_outcome (*)(const std::string& source, const std::strin
 // end), as build_list_lines gives them: nothing is read from the home.
 [[nodiscard]] cfg_outcome parse_cfg_lines(const std::vector<std::string>& lines, image_change change);
 
+// The source and directory of a build list line that the reader takes for a
+// file line, split as it splits them (not yet upper-cased); false for any
+// other line.
+bool split_file_line(std::string text, std::string& source, std::string& directory);
+
 // ---- Layout ------------------------------------------------------------------
 
 // Each gives out sectors from bs.next_free_sector; false (logged) when the image

@@ -142,12 +142,25 @@ void read_option(const char* key, const char* value, int line) {
   }
 }
 
+// The source and directory of a file line, cut off in place from `rest`
+// (what follows "file="); either is null when it is missing.
+struct file_line_texts {
+  const char* source = nullptr;
+  const char* directory = nullptr;
+};
+
+file_line_texts split_file_texts(char* rest) {
+  // The source may hold "=", so it is split at commas.
+  file_line_texts texts;
+  texts.source = next_token(rest, ",");
+  if (texts.source) texts.directory = next_token(rest, ",");
+  return texts;
+}
+
 // file=source,directory (`rest` is what follows "file="). Answers the
 // outcome that ends the reading, or nothing when the reading goes on.
 std::optional<cfg_outcome> read_file_line(char* rest, int line, image_change change) {
-  // The source may hold "=", so it is split at commas.
-  const char* source_text = next_token(rest, ",");
-  const char* directory_text = source_text ? next_token(rest, ",") : nullptr;
+  const auto [source_text, directory_text] = split_file_texts(rest);
   if (!source_text || !directory_text) {
     dr_log("parse_cfg: %s not specified at line %d.\r\n", source_text ? "directory" : "source file", line);
     return std::nullopt;
@@ -234,6 +247,19 @@ cfg_outcome parse_cfg(const char* path, image_change change) {
     return cfg_outcome::unreadable;
   }
   return cfg_outcome::read;
+}
+
+bool split_file_line(std::string text, std::string& source, std::string& directory) {
+  trim_trailing_space(text);
+  if (text.empty() || text[0] == '#' || text.find('\0') != std::string::npos) return false;
+  char* rest = text.data();
+  const char* key = next_token(rest, "=");
+  if (!key || std::strcmp(key, "file") != 0) return false;
+  const auto [source_text, directory_text] = split_file_texts(rest);
+  if (!source_text || !directory_text) return false;
+  source = source_text;
+  directory = directory_text;
+  return true;
 }
 
 cfg_outcome parse_cfg_lines(const std::vector<std::string>& lines, image_change change) {

@@ -163,10 +163,6 @@ std::int32_t find_dir(const char* name, std::int32_t parent_number) {
   return -1;
 }
 
-namespace {
-
-// The pieces of a backslash-separated image path; empty pieces are skipped,
-// so a leading, trailing or doubled backslash changes nothing.
 std::vector<std::string> path_pieces(const char* directory_path) {
   std::vector<std::string> pieces;
   const std::string_view path = directory_path;
@@ -179,6 +175,8 @@ std::vector<std::string> path_pieces(const char* directory_path) {
   }
   return pieces;
 }
+
+namespace {
 
 // Takes the directories and entries made from `dirs` and `files` on out of
 // the model again, and gives the existing directory that took the first new

@@ -2,7 +2,9 @@
 // and the small string operations the build list reader applies.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "kavry.h"
 
@@ -42,3 +44,6 @@ bool equal_ignoring_case(std::string_view a, std::string_view b);
 void trim_trailing_space(char* text);
 void trim_trailing_space(std::string& text);
 std::string_view last_component(std::string_view path);
+// The pieces of a backslash-separated image path; empty pieces are skipped,
+// so a leading, trailing or doubled backslash changes nothing.
+std::vector<std::string> path_pieces(const char* directory_path);

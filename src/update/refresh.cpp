@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -42,17 +43,22 @@ namespace {
 class file_index {
  public:
   file_index() {
-    for (std::size_t i = 0; const image_node* node = node_at(i); ++i)
-      if (node->kind == NODE_FILE) files_.emplace(path_of(*node), node);
+    for (std::size_t i = 0; const image_node* node = node_at(i); ++i) {
+      if (node->kind != NODE_FILE) continue;
+      in_order_.push_back(&files_.emplace(path_of(*node), node).first->first);
+    }
   }
   // The file at `path`, or nothing (a directory there is no file).
   const image_node* find(const std::string& path) const {
     const auto found = files_.find(path);
     return found == files_.end() ? nullptr : found->second;
   }
+  // The path of every file, in the image's order.
+  const std::vector<const std::string*>& in_order() const { return in_order_; }
 
  private:
   std::unordered_map<std::string, const image_node*> files_;
+  std::vector<const std::string*> in_order_;
 };
 
 constexpr std::size_t compare_block = 256 * 1024;
@@ -80,19 +86,30 @@ bool same_bytes(int image, std::uint32_t extent, int source, std::uint32_t size,
   return true;
 }
 
-file_currency compare_file(int image, const file_index& index, const listed_file& file, compare_buffers* buffers) {
-  const image_node* node = index.find(file.image_path);
+// How the file of the image at `path` compares with `source`, its bytes
+// read; without `buffers` the bytes are not read, and a file of the image's
+// size is `same_size`.
+file_currency compare_file(int image, const file_index& index, const std::string& path, const std::string& source,
+                           compare_buffers* buffers) {
+  const image_node* node = index.find(path);
   if (!node) return file_currency::not_in_image;
-  // Sizes alone are told from what the reader found, without opening a file.
-  if (!buffers && file.size >= 0)
-    return file.size == std::int64_t{node->size} ? file_currency::same_size : file_currency::changed;
-  const content_source source = open_content_source(file.source);
-  if (source.refused == content_source::fault::not_regular) return file_currency::source_unusable;
-  if (source.refused != content_source::fault::none) return file_currency::source_missing;
-  if (source.size != std::int64_t{node->size}) return file_currency::changed;
+  const content_source opened = open_content_source(source);
+  if (opened.refused == content_source::fault::not_regular) return file_currency::source_unusable;
+  if (opened.refused != content_source::fault::none) return file_currency::source_missing;
+  if (opened.size != std::int64_t{node->size}) return file_currency::changed;
   if (!buffers) return file_currency::same_size;
-  return same_bytes(image, node->extent, source.descriptor.get(), node->size, *buffers) ? file_currency::same
+  return same_bytes(image, node->extent, opened.descriptor.get(), node->size, *buffers) ? file_currency::same
                                                                                         : file_currency::changed;
+}
+
+file_currency compare_listed(int image, const file_index& index, const listed_file& file, compare_buffers* buffers) {
+  // Sizes alone are told from what the reader found, without opening a file.
+  if (!buffers && file.size >= 0) {
+    const image_node* node = index.find(file.image_path);
+    if (!node) return file_currency::not_in_image;
+    return file.size == std::int64_t{node->size} ? file_currency::same_size : file_currency::changed;
+  }
+  return compare_file(image, index, file.image_path, file.source, buffers);
 }
 
 }  // namespace
@@ -108,18 +125,15 @@ step_result compare_with_image(int image, const std::vector<listed_file>& listed
   const file_index index;
   for (const listed_file& file : listed) {
     states.push_back(
-        {compare_file(image, index, file, buffers ? &*buffers : nullptr), file.image_path, file.source});
+        {compare_listed(image, index, file, buffers ? &*buffers : nullptr), file.image_path, file.source});
     named.insert(file.image_path);
   }
   for (const file_state& state : refused) {
     states.push_back(state);
     named.insert(state.image_path);
   }
-  for (std::size_t i = 0; const image_node* node = node_at(i); ++i) {
-    if (node->kind != NODE_FILE) continue;
-    std::string path = path_of(*node);
-    if (!named.count(path)) states.push_back({file_currency::not_listed, std::move(path), ""});
-  }
+  for (const std::string* path : index.in_order())
+    if (!named.count(*path)) states.push_back({file_currency::not_listed, *path, ""});
   return std::nullopt;
 }
 
@@ -140,17 +154,7 @@ step_result prepare_replacement(const file_index& index, file_state& file, repla
   dr_log("Replacing %s\n", file.image_path.c_str());
   r.file = &file;
   r.source = open_content_source(file.source);
-  switch (r.source.refused) {
-    case content_source::fault::none:
-      break;
-    case content_source::fault::not_regular:
-      return logged("Replace error: %s is not a regular file", file.source.c_str());
-    case content_source::fault::unopened:
-      return logged("Replace error: couldn't open %s", file.source.c_str());
-    case content_source::fault::too_large:
-      return logged("Replace error: %s is %lld bytes, more than an image can hold.", file.source.c_str(),
-                    static_cast<long long>(r.source.size));
-  }
+  if (auto refused = refuse_replacement_source(r.source, file.source)) return refused;
   const image_node* found = index.find(file.image_path);
   if (!found) {
     if (resolve_path(file.image_path)) return logged("Replace Error: cannot replace directories.");
@@ -169,10 +173,7 @@ bool same_record(const image_node& a, const image_node& b) {
 // Compares a file of the image's size with its source; true when it differs
 // (or its source cannot be read whole: the replacement then says why).
 bool differs(int image, const file_index& index, const file_state& file, compare_buffers& buffers) {
-  const image_node* node = index.find(file.image_path);
-  const content_source source = open_content_source(file.source);
-  if (!node || source.refused != content_source::fault::none || source.size != std::int64_t{node->size}) return true;
-  return !same_bytes(image, node->extent, source.descriptor.get(), node->size, buffers);
+  return compare_file(image, index, file.image_path, file.source, &buffers) != file_currency::same;
 }
 
 // A cut leaves out only the tail of the file that shrank: nothing else of
@@ -264,18 +265,16 @@ step_result refresh_files(owned_descriptor& image, const std::string& image_path
   for (file_state& file : states)
     if (file.state == file_currency::same_size) same_size.push_back(&file);
   std::vector<char> differing(same_size.size(), 0);
+  // Without a descriptor of its own the comparison follows the copy.
   owned_descriptor compared(win::_open(image_path.c_str(), win::_O_RDONLY | win::_O_BINARY));
+  const int compared_on = compared ? compared.get() : image.get();
   const auto compare_all = [&] {
     for (std::size_t i = 0; i < same_size.size(); ++i)
-      differing[i] = differs(compared.get(), index, *same_size[i], buffers);
+      differing[i] = differs(compared_on, index, *same_size[i], buffers);
   };
-  if (compared) {
-    if (auto failed = alter_entities(plan, image.get(), rewrite.fd(), compare_all)) return failed;
-  } else {
-    if (auto failed = alter_entities(plan, image.get(), rewrite.fd())) return failed;
-    for (std::size_t i = 0; i < same_size.size(); ++i)
-      differing[i] = differs(image.get(), index, *same_size[i], buffers);
-  }
+  if (auto failed = alter_entities(plan, image.get(), rewrite.fd(), compared ? compare_all : std::function<void()>{}))
+    return failed;
+  if (!compared) compare_all();
 
   for (std::size_t i = 0; i < same_size.size(); ++i) {
     file_state& file = *same_size[i];

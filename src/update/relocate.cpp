@@ -172,21 +172,21 @@ win::DWORD WIN_STDCALL copy_runs(win::LPVOID parameter) {
   return 0;
 }
 
-// Copies the runs from `source` to `target` while `alongside` runs on the
-// caller's thread; both are done when it returns. Where no thread can be
-// had, the two run one after the other.
+// Copies the runs from `source` to `target`; with `alongside`, on a thread
+// of their own while `alongside` runs on the caller's, and both are done when
+// it returns. Where no thread can be had, the two run one after the other.
 step_result copy_runs_beside(const std::vector<byte_run>& runs, int source, int target,
                              const std::function<void()>& alongside) {
   copy_job job;
   job.runs = &runs;
   job.source = source;
   job.target = target;
-  win::HANDLE thread = win::CreateThread(nullptr, 0, copy_runs, &job, 0, nullptr);
+  win::HANDLE thread = alongside ? win::CreateThread(nullptr, 0, copy_runs, &job, 0, nullptr) : nullptr;
   if (thread == nullptr) copy_runs(&job);
   // What `alongside` throws waits for the copy to end: it uses the job.
   std::exception_ptr thrown;
   try {
-    alongside();
+    if (alongside) alongside();
   } catch (...) {
     thrown = std::current_exception();
   }
@@ -273,12 +273,7 @@ step_result alter_entities(const rewrite_plan& plan, int source, int target, con
   }
   dr_log("Copying upto (%d)", bounds.empty() ? static_cast<int>(facts.image_bytes / SECTOR_SIZE)
                                              : static_cast<int>(bounds.front()));
-  if (alongside) {
-    if (auto failed = copy_runs_beside(runs, source, target, alongside)) return failed;
-  } else {
-    for (const byte_run& run : runs)
-      if (auto failed = told(copy_run(source, target, run), run, "the image")) return failed;
-  }
+  if (auto failed = copy_runs_beside(runs, source, target, alongside)) return failed;
 
   for (std::size_t i = 0; const image_node* node = node_at(i); ++i) {
     if (node->kind == NODE_FILE && plan.moved(node->extent) != node->extent)

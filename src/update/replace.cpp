@@ -9,23 +9,28 @@
 #include "iso/machine_image.h"
 #include "update/update.h"
 
+step_result refuse_replacement_source(const content_source& source, const std::string& path) {
+  switch (source.refused) {
+    case content_source::fault::none:
+      break;
+    case content_source::fault::not_regular:
+      return logged("Replace error: %s is not a regular file", path.c_str());
+    case content_source::fault::unopened:
+      return logged("Replace error: couldn't open %s", path.c_str());
+    case content_source::fault::too_large:
+      return logged("Replace error: %s is %lld bytes, more than an image can hold.", path.c_str(),
+                    static_cast<long long>(source.size));
+  }
+  return std::nullopt;
+}
+
 step_result replace_file(int image, const std::string& image_path, const std::string& source_path,
                          rewrite_file& rewrite) {
   const std::string_view leaf = last_component(image_path);
   if (leaf == "." || leaf == "..") return logged("Replace error: cannot replace '.' or '..'");
 
   const content_source source = open_content_source(source_path);
-  switch (source.refused) {
-    case content_source::fault::none:
-      break;
-    case content_source::fault::not_regular:
-      return logged("Replace error: %s is not a regular file", source_path.c_str());
-    case content_source::fault::unopened:
-      return logged("Replace error: couldn't open %s", source_path.c_str());
-    case content_source::fault::too_large:
-      return logged("Replace error: %s is %lld bytes, more than an image can hold.", source_path.c_str(),
-                    static_cast<long long>(source.size));
-  }
+  if (auto refused = refuse_replacement_source(source, source_path)) return refused;
   const std::uint32_t n = static_cast<std::uint32_t>(source.size);
 
   const image_node* found = resolve_path(image_path);

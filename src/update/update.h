@@ -37,6 +37,10 @@ struct content_source {
 };
 content_source open_content_source(const std::string& path);
 
+// A replacement's refusal of its new content at `path`, in the replacement's
+// words; nothing when the content can be used.
+step_result refuse_replacement_source(const content_source& source, const std::string& path);
+
 // REWRITE.001 in work_dir, the image being rewritten. Closed, and removed
 // unless it was swapped in, when its owner goes.
 class rewrite_file {
