@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "exports/exports.h"
 #include "frame/frame.h"
 #include "iso/builder.h"
 #include "iso/model.h"

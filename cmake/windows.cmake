@@ -67,7 +67,7 @@ add_dependencies(pelcor_core pelcor_mirvex_import)
 # entry point, the version resource. The import library for mingw comes from
 # the link, the one for Microsoft's linker from the same export table.
 pelcor_version_resource(dll_rc pelcor.dll VFT_DLL "pelcor recovery-image library")
-add_library(pelcor SHARED cmake/empty.cpp src/frame/load/pelcor.def ${dll_rc})
+add_library(pelcor SHARED cmake/empty.cpp src/exports/load/pelcor.def ${dll_rc})
 target_include_directories(pelcor PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(pelcor PRIVATE pelcor_core)
 set_target_properties(pelcor PROPERTIES
@@ -76,9 +76,9 @@ set_target_properties(pelcor PROPERTIES
   IMPORT_SUFFIX ".dll.a"
   RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}
   ARCHIVE_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}
-  LINK_DEPENDS ${PROJECT_SOURCE_DIR}/src/frame/load/pelcor.def)
+  LINK_DEPENDS ${PROJECT_SOURCE_DIR}/src/exports/load/pelcor.def)
 add_custom_command(TARGET pelcor POST_BUILD
-  COMMAND ${CMAKE_DLLTOOL} -d ${PROJECT_SOURCE_DIR}/src/frame/load/pelcor.def -D pelcor.dll
+  COMMAND ${CMAKE_DLLTOOL} -d ${PROJECT_SOURCE_DIR}/src/exports/load/pelcor.def -D pelcor.dll
           -l ${PROJECT_BINARY_DIR}/pelcor.lib
   COMMENT "Making pelcor.lib for Microsoft's linker")
 

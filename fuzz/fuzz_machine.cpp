@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "exports/exports.h"
 #include "frame/frame.h"
 #include "iso/model.h"
 #include "platform/machine.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "frame/load/version_note.h"
+#include "exports/load/version_note.h"
 
 namespace {
 

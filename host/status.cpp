@@ -8,8 +8,9 @@
 
 #include <cstdio>
 
+#include "exports/exports.h"
 #include "frame/frame.h"
-#include "frame/status.h"
+#include "exports/status.h"
 #include "platform/machine.h"
 #include "platform/win32.h"
 

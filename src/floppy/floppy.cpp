@@ -11,7 +11,7 @@
 
 #include "byteorder.h"
 #include "frame/frame.h"
-#include "owners.h"
+#include "platform/owners.h"
 #include "platform/win32.h"
 
 namespace {

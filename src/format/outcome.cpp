@@ -1,5 +1,5 @@
 // Formatting the message of an abandoned step.
-#include "outcome.h"
+#include "format/outcome.h"
 
 #include <cstdarg>
 #include <cstdio>

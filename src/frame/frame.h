@@ -1,4 +1,5 @@
-// The library frame: diagnostic log, home directory, version value, entry point.
+// The frame's services, which every floor may use: the diagnostic log, the
+// home directory and the version value.
 #pragma once
 
 #include <string>
@@ -30,22 +31,6 @@ int version_value_of(int value);
 
 // True when the stored operating-system version is 4 or more (Windows 2000).
 bool uses_w2k_layout();
-
-// Held by every export (and the entry point) for its whole run. The outermost
-// one starts name resolution with no directory listing kept, so that each
-// export sees the files as they are when it is called; when it ends, the
-// listings are forgotten and standard output is flushed, so that everything
-// the export echoed is out before it returns.
-class export_call {
- public:
-  export_call();
-  ~export_call();
-  export_call(const export_call&) = delete;
-  export_call& operator=(const export_call&) = delete;
-};
-
-// The library entry point; reason 1 is process attach. Returns 1.
-int WIN_STDCALL DllMain(void* instance, unsigned long reason, void* reserved);
 
 // Puts the frame back in its state at load: log not yet created, work_dir
 // empty, version value not yet set. The loadable library gets this for free by

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "frame/frame.h"
-#include "owners.h"
+#include "platform/owners.h"
 #include "platform/win32.h"
 
 std::string work_dir;

@@ -16,7 +16,7 @@
 #include "byteorder.h"
 #include "format/iso9660.h"
 #include "format/records.h"
-#include "kavry.h"
+#include "iso/kavry.h"
 
 // ---- Build list reader -------------------------------------------------------
 

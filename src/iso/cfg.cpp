@@ -11,7 +11,7 @@
 #include "iso/builder.h"
 #include "iso/model.h"
 #include "iso/textline.h"
-#include "owners.h"
+#include "platform/owners.h"
 #include "platform/win32.h"
 
 namespace {

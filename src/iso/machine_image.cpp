@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "frame/frame.h"
-#include "owners.h"
+#include "platform/owners.h"
 #include "platform/win32.h"
 #include "format/check.h"
 #include "iso/machine_image.h"

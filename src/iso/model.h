@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kavry.h"
+#include "iso/kavry.h"
 
 // Forgets the build parameters (not the tables, the counts, cd_boot or output_fd).
 void reset_build_state();

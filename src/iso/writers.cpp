@@ -8,7 +8,7 @@
 #include "frame/frame.h"
 #include "iso/builder.h"
 #include "format/records.h"
-#include "owners.h"
+#include "platform/owners.h"
 #include "platform/copy.h"
 #include "platform/win32.h"
 

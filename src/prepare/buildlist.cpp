@@ -9,7 +9,7 @@
 #include "frame/frame.h"
 #include "iso/model.h"
 #include "iso/textline.h"
-#include "owners.h"
+#include "platform/owners.h"
 #include "prepare/scsi.h"
 
 namespace {

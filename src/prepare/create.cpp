@@ -15,7 +15,7 @@
 #include "frame/frame.h"
 #include "iso/builder.h"
 #include "iso/model.h"
-#include "owners.h"
+#include "platform/owners.h"
 #include "platform/machine.h"
 #include "platform/win32.h"
 #include "prepare/buildlist.h"

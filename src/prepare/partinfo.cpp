@@ -10,7 +10,7 @@
 #include "byteorder.h"
 #include "frame/frame.h"
 #include "iso/model.h"
-#include "owners.h"
+#include "platform/owners.h"
 #include "platform/win32.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "owners.h"
+#include "platform/owners.h"
 #include "platform/win32.h"
 
 // One rewrite in progress: the file being read and its temporary copy

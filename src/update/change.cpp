@@ -6,7 +6,7 @@
 #include "frame/frame.h"
 #include "iso/builder.h"
 #include "iso/model.h"
-#include "owners.h"
+#include "platform/owners.h"
 #include "platform/win32.h"
 #include "update/dirl.h"
 #include "update/update.h"

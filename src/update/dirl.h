@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "format/reader.h"
-#include "kavry.h"
+#include "iso/kavry.h"
 
 // The one tree of the loaded library.
 image_tree& image_list();

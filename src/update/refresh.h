@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "outcome.h"
-#include "owners.h"
+#include "format/outcome.h"
+#include "platform/owners.h"
 #include "update/update.h"
 
 // A file the build list puts into the image.

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "iso/builder.h"
-#include "kavry.h"
-#include "outcome.h"
-#include "owners.h"
+#include "iso/kavry.h"
+#include "format/outcome.h"
+#include "platform/owners.h"
 
 // Sends the message where it belongs.
 void report(const abandoned& failure);

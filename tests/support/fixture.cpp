@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "exports/exports.h"
 #include "frame/frame.h"
 #include "platform/machine.h"
 

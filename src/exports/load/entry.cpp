@@ -1,5 +1,6 @@
 // Load and unload hooks of the shared object: the machine description is read,
 // then the entry point runs with the Windows reasons (1 attach, 0 detach).
+#include "exports/exports.h"
 #include "frame/frame.h"
 #include "platform/machine.h"
 

@@ -1,5 +1,5 @@
 // The library's version, the project's version as the build knows it.
-#include "frame/load/version_note.h"
+#include "exports/load/version_note.h"
 
 namespace {
 

@@ -1,17 +1,18 @@
 // The status and refresh commands: the creation flow's reading of the
 // template list, without its preparation steps and without a build list on
 // disk, handed to the updater's comparison and one-pass refresh.
-#include "frame/status.h"
+#include "exports/status.h"
 
 #include <algorithm>
 #include <new>
 #include <set>
 #include <string_view>
 
+#include "exports/exports.h"
 #include "frame/frame.h"
 #include "iso/builder.h"
 #include "iso/model.h"
-#include "owners.h"
+#include "platform/owners.h"
 #include "platform/win32.h"
 #include "prepare/buildlist.h"
 #include "prepare/scsi.h"

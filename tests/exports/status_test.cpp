@@ -9,7 +9,7 @@
 
 #include "demo.h"
 #include "frame/frame.h"
-#include "frame/status.h"
+#include "exports/status.h"
 #include "iso/model.h"
 #include "pelcor.h"
 #include "platform/faults.h"

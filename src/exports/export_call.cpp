@@ -1,12 +1,13 @@
 // The run of an export: what every export does on its way in and out.
+#include "exports/exports.h"
 #include "frame/frame.h"
 #include "platform/machine.h"
 #include "platform/win32.h"
 
 namespace {
 
-// Exports call one another (the flows ask GetZUZIVersion): only the outermost
-// call starts and ends the run.
+// Calls may nest (a run that holds one and calls code that holds another):
+// only the outermost starts and ends the run.
 int export_depth = 0;
 
 }  // namespace

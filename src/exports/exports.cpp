@@ -5,9 +5,10 @@
 #include <string>
 
 #include "floppy/floppy.h"
+#include "exports/exports.h"
 #include "frame/frame.h"
 #include "iso/model.h"
-#include "owners.h"
+#include "platform/owners.h"
 #include "pelcor.h"
 #include "platform/win32.h"
 #include "prepare/create.h"
