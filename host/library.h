@@ -57,10 +57,11 @@ void close_library(const library& lib);
 // loaded from. Nothing when it does not say its version.
 std::optional<std::string> loaded_library_version(const library& lib, std::string& path);
 
-// The library's echo of its messages on standard output, dropped while an
-// object of this lives. The descriptor is swapped, not the stream, so the echo
-// goes nowhere however the library writes and buffers it; what is still
-// buffered when the silence ends is flushed there too. Standard error stays.
+// The library's echo of its messages on standard output, held back while an
+// object of this lives: the descriptor is swapped for a scratch file, not the
+// stream, so the echo goes there however the library writes and buffers it.
+// What it held is `kept()`, for a failure to show why; without a scratch file
+// the echo goes nowhere. Standard error stays.
 class silenced_stdout {
  public:
   silenced_stdout();
@@ -68,9 +69,47 @@ class silenced_stdout {
   silenced_stdout(const silenced_stdout&) = delete;
   silenced_stdout& operator=(const silenced_stdout&) = delete;
 
+  // The bytes written to standard output since the silence began.
+  std::string kept() const;
+
  private:
   int saved_ = -1;
+  int scratch_ = -1;
 };
+
+// Ctrl-C and SIGTERM (Ctrl-C and Ctrl-Break on Windows) from now on set the
+// process's stop switch (see platform/stop.h), which the library's layer, in
+// this process, checks before each transfer of file data: the export under
+// way fails, removing what it made, and returns. A second Ctrl-C ends the
+// program at once, as the system would.
+void watch_for_stop();
+
+// The signal that set the stop switch (SIGINT's 2, SIGTERM's 15), or 0.
+int stop_signal();
+
+// True when standard error is a terminal (a console on Windows).
+bool standard_error_is_terminal();
+
+// Calls `tick(context)` every `interval_ms` milliseconds on a thread of its
+// own, from the object's making to its end, which waits for the last call.
+class ticker {
+ public:
+  ticker(void (*tick)(void* context), void* context, unsigned interval_ms);
+  ~ticker();
+  ticker(const ticker&) = delete;
+  ticker& operator=(const ticker&) = delete;
+
+ public:
+  struct state;
+
+ private:
+  state* state_;
+};
+
+// True when the product's home directory component (Mirvex.dll on Windows)
+// can be loaded, as the library and status and refresh need it; else false
+// with the reason in `error`. On Linux the machine description answers it.
+bool home_component_present(std::string& error);
 
 // The machine description the library is to read at load (PELCOR_MACHINE),
 // or none: the host itself.

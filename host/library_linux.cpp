@@ -2,14 +2,20 @@
 // ELF note of the loaded object.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "elf_note.h"
@@ -71,17 +77,90 @@ std::optional<std::string> loaded_library_version(const library& lib, std::strin
 silenced_stdout::silenced_stdout() {
   std::fflush(stdout);
   saved_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (saved_ >= 0 && null >= 0) ::dup2(null, STDOUT_FILENO);
-  if (null >= 0) ::close(null);
+  // A file without a name: nothing is left behind however the program ends.
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  scratch_ = ::open(ec ? "/tmp" : temp.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  const int target = scratch_ >= 0 ? scratch_ : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved_ >= 0 && target >= 0) ::dup2(target, STDOUT_FILENO);
+  if (target >= 0 && target != scratch_) ::close(target);
 }
 
 silenced_stdout::~silenced_stdout() {
   std::fflush(stdout);
-  if (saved_ < 0) return;
-  ::dup2(saved_, STDOUT_FILENO);
-  ::close(saved_);
+  if (saved_ >= 0) {
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+  }
+  if (scratch_ >= 0) ::close(scratch_);
 }
+
+std::string silenced_stdout::kept() const {
+  std::fflush(stdout);
+  std::string bytes;
+  if (scratch_ < 0) return bytes;
+  char buffer[64 * 1024];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(scratch_, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
+  return bytes;
+}
+
+// The stop switch the library's layer looks up in the program (platform/stop.h).
+extern "C" {
+__attribute__((visibility("default"))) std::atomic<int> pelcor_stop_signal{0};
+}
+
+namespace {
+
+extern "C" void on_stop_signal(int number) { pelcor_stop_signal.store(number); }
+
+}  // namespace
+
+void watch_for_stop() {
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  // Once: a second signal ends the program as it would have without this.
+  action.sa_flags = SA_RESETHAND | SA_RESTART;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
+int stop_signal() { return pelcor_stop_signal.load(); }
+
+bool standard_error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+struct ticker::state {
+  std::mutex lock;
+  std::condition_variable woken;
+  bool ending = false;
+  std::thread thread;
+};
+
+ticker::ticker(void (*tick)(void* context), void* context, unsigned interval_ms) : state_(new state) {
+  state* const s = state_;
+  s->thread = std::thread([s, tick, context, interval_ms] {
+    std::unique_lock<std::mutex> held(s->lock);
+    while (!s->woken.wait_for(held, std::chrono::milliseconds(interval_ms), [s] { return s->ending; })) tick(context);
+  });
+}
+
+ticker::~ticker() {
+  {
+    const std::lock_guard<std::mutex> held(state_->lock);
+    state_->ending = true;
+  }
+  state_->woken.notify_all();
+  state_->thread.join();
+  delete state_;
+}
+
+bool home_component_present(std::string&) { return true; }
 
 void use_machine(const std::string& description) { ::setenv("PELCOR_MACHINE", description.c_str(), 1); }
 

@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,16 +94,103 @@ std::optional<std::string> loaded_library_version(const library& lib, std::strin
 silenced_stdout::silenced_stdout() {
   std::fflush(stdout);
   saved_ = ::_dup(1);
-  const int null = ::_open("NUL", _O_WRONLY);
-  if (saved_ >= 0 && null >= 0) ::_dup2(null, 1);
-  if (null >= 0) ::_close(null);
+  // A scratch file the system deletes when it is closed, however the program ends.
+  char temp[MAX_PATH] = {};
+  char name[MAX_PATH] = {};
+  const DWORD n = ::GetTempPathA(sizeof temp, temp);
+  if (n > 0 && n < sizeof temp && ::GetTempFileNameA(temp, "pel", 0, name) != 0)
+    scratch_ = ::_open(name, _O_RDWR | _O_BINARY | _O_TEMPORARY);
+  const int target = scratch_ >= 0 ? scratch_ : ::_open("NUL", _O_WRONLY);
+  if (saved_ >= 0 && target >= 0) ::_dup2(target, 1);
+  if (target >= 0 && target != scratch_) ::_close(target);
 }
 
 silenced_stdout::~silenced_stdout() {
   std::fflush(stdout);
-  if (saved_ < 0) return;
-  ::_dup2(saved_, 1);
-  ::_close(saved_);
+  if (saved_ >= 0) {
+    ::_dup2(saved_, 1);
+    ::_close(saved_);
+  }
+  if (scratch_ >= 0) ::_close(scratch_);
+}
+
+std::string silenced_stdout::kept() const {
+  std::fflush(stdout);
+  std::string bytes;
+  if (scratch_ < 0) return bytes;
+  const long end = ::_lseek(scratch_, 0, SEEK_CUR);
+  if (end < 0 || ::_lseek(scratch_, 0, SEEK_SET) != 0) return bytes;
+  char buffer[64 * 1024];
+  for (int n; (n = ::_read(scratch_, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
+  ::_lseek(scratch_, end, SEEK_SET);
+  return bytes;
+}
+
+// The stop switch the library's layer looks up in the program (platform/stop.h).
+extern "C" {
+__declspec(dllexport) std::atomic<int> pelcor_stop_signal{0};
+}
+
+namespace {
+
+BOOL WINAPI on_console_control(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  // Once: a second press ends the program as it would have without this.
+  int none = 0;
+  return pelcor_stop_signal.compare_exchange_strong(none, SIGINT) ? TRUE : FALSE;
+}
+
+}  // namespace
+
+void watch_for_stop() { ::SetConsoleCtrlHandler(on_console_control, TRUE); }
+
+int stop_signal() { return pelcor_stop_signal.load(); }
+
+bool standard_error_is_terminal() {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+struct ticker::state {
+  void (*tick)(void* context);
+  void* context;
+  DWORD interval_ms;
+  HANDLE ending;
+  HANDLE thread;
+};
+
+namespace {
+
+DWORD WINAPI run_ticker(LPVOID parameter) {
+  const auto* s = static_cast<const ticker::state*>(parameter);
+  while (::WaitForSingleObject(s->ending, s->interval_ms) == WAIT_TIMEOUT) s->tick(s->context);
+  return 0;
+}
+
+}  // namespace
+
+ticker::ticker(void (*tick)(void* context), void* context, unsigned interval_ms)
+    : state_(new state{tick, context, interval_ms, ::CreateEventA(nullptr, TRUE, FALSE, nullptr), nullptr}) {
+  if (state_->ending) state_->thread = ::CreateThread(nullptr, 0, run_ticker, state_, 0, nullptr);
+}
+
+ticker::~ticker() {
+  if (state_->thread) {
+    ::SetEvent(state_->ending);
+    ::WaitForSingleObject(state_->thread, INFINITE);
+    ::CloseHandle(state_->thread);
+  }
+  if (state_->ending) ::CloseHandle(state_->ending);
+  delete state_;
+}
+
+bool home_component_present(std::string& error) {
+  // Loaded once and kept: the program's delayed imports of it find it loaded.
+  static HMODULE component = nullptr;
+  if (!component) component = ::LoadLibraryA("Mirvex.dll");
+  if (component) return true;
+  error = "cannot load Mirvex.dll, the product's home directory component: " + system_message(::GetLastError());
+  return false;
 }
 
 void use_machine(const std::string&) {}

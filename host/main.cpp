@@ -14,10 +14,14 @@
 
 #include "demo.h"
 #include "image_file.h"
+#include "json_output.h"
 #include "library.h"
+#include "progress.h"
 #include "status.h"
 #include "format/check.h"
 #include "format/reader.h"
+#include "platform/machine.h"
+#include "platform/win32.h"
 
 namespace fs = std::filesystem;
 
@@ -26,6 +30,10 @@ namespace {
 constexpr int exit_success = 0;
 constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
+// An offline command's file could not be read: missing, a folder, unreadable.
+constexpr int exit_unreadable = 3;
+// A run stopped by a signal ends with 128 and the signal's number.
+constexpr int exit_signalled = 128;
 
 void complain(const std::string& message) {
   std::fflush(stdout);
@@ -38,9 +46,21 @@ int usage_error(const std::string& message) {
 }
 
 // --quiet: silent from the library's loading (its entry point logs a first
-// message) to the result line.
+// message) to the result line. The silenced messages are kept: a call that
+// fails shows them on standard error, so that its reason is never lost.
 bool quiet = false;
 std::optional<silenced_stdout> library_echo_silenced;
+
+// Ends the silence; the messages it kept go to standard error when `failed`.
+void end_silence(bool failed) {
+  if (!library_echo_silenced) return;
+  const std::string kept = failed ? library_echo_silenced->kept() : std::string();
+  library_echo_silenced.reset();
+  if (kept.empty()) return;
+  std::fwrite(kept.data(), 1, kept.size(), stderr);
+  if (kept.back() != '\n') std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
 
 // Loads the library; its entry point runs now, so the machine and the current
 // folder must already be what the library is to see.
@@ -79,7 +99,7 @@ std::string version_line(int& status) {
       complain(path + " does not say its version");
     }
   }
-  library_echo_silenced.reset();
+  end_silence(status != exit_success);
   // The program ends with this answer; its current folder may go.
   std::error_code ec;
   fs::remove_all(scratch, ec);
@@ -87,10 +107,24 @@ std::string version_line(int& status) {
 }
 
 // The one line that ends every command: the export and what it answered.
-void result_line(const char* export_name, int result) {
-  library_echo_silenced.reset();
+// Under --quiet the messages of a call that `failed` come first, on
+// standard error.
+void result_line(const char* export_name, int result, bool failed) {
+  end_silence(failed);
   std::printf("%s: %d\n", export_name, result);
   std::fflush(stdout);
+}
+
+// The exit status of a run that stopped for a signal (Ctrl-C, SIGTERM), with
+// the line that says so; `status` when none came. A run that failed because
+// of it removed what it had made and kept the last good image.
+int after_stop(const char* command, bool failed, int status) {
+  const int signal = stop_signal();
+  if (signal == 0) return status;
+  complain(std::string(command) + ": interrupted; " +
+           (failed ? "the recovery image and the home are as they were before the run"
+                   : "the run had already finished and its result stands"));
+  return exit_signalled + signal;
 }
 
 // A drive letter, optionally followed by a colon; answers it in upper case.
@@ -133,6 +167,8 @@ struct options {
   std::string machine;
   std::string home;
   std::optional<int> os_version;
+  bool no_progress = false;
+  bool json = false;
 
   std::string setup_dir;
   std::string update_file;
@@ -167,7 +203,7 @@ int run_demo(const options& opt) {
   if (!lib) return exit_failure;
   if (opt.os_version) lib->GetZUZIVersion(*opt.os_version);
   const int result = lib->CreateIsoImage(demo::setup_source);
-  result_line("CreateIsoImage", result);
+  result_line("CreateIsoImage", result, result != 1);
 
   const fs::path image = home / demo::image_name;
   std::error_code ec;
@@ -184,10 +220,9 @@ int run_demo(const options& opt) {
   return exit_success;
 }
 
-// The offline consistency check: one line per inconsistency on standard
-// output. The library is not loaded; the image is a file of this host.
-// Opens IMAGE for an offline command; nothing when it is open, else the exit
-// status, its reason already reported.
+// Opens IMAGE for an offline command (the library is not loaded; the image
+// is a file of this host); nothing when it is open, else the exit status,
+// its reason already reported.
 std::optional<int> open_offline_image(const char* command, const options& opt, host_image& image) {
   if (!opt.machine.empty() || !opt.home.empty() || opt.os_version) {
     // Where there are no machine descriptions, there is no --machine to name.
@@ -198,26 +233,34 @@ std::optional<int> open_offline_image(const char* command, const options& opt, h
   std::string error;
   if (!open_host_image(opt.image, image, error)) {
     complain(std::string(command) + ": " + error);
-    return exit_failure;
+    return exit_unreadable;
   }
   return std::nullopt;
 }
 
+// The offline consistency check: one line per inconsistency on standard
+// output, each naming the file; with --json one document.
 int run_check(const options& opt) {
   host_image image;
   if (const auto status = open_offline_image("check", opt, image)) return *status;
   // Records are read a sector at a time, mostly in order: the reads go to
   // the file in blocks.
   const std::vector<std::string> findings = check_image(block_reader(image.reader(), 64 * 1024), image.bytes);
-  for (const std::string& line : findings) std::printf("%s\n", line.c_str());
-  if (findings.empty()) std::printf("%s: consistent\n", opt.image.c_str());
-  std::fflush(stdout);
+  if (opt.json) {
+    print_json({{"image", opt.image}, {"consistent", findings.empty()}, {"findings", findings}});
+  } else {
+    for (const std::string& line : findings) std::printf("%s: %s\n", opt.image.c_str(), line.c_str());
+    if (findings.empty()) std::printf("%s: consistent\n", opt.image.c_str());
+    std::fflush(stdout);
+  }
   return findings.empty() ? exit_success : exit_failure;
 }
 
 // Lists the records of directory `number` under `prefix`, and the
 // subdirectories the path table places in it.
-void list_directory(const image_tree& tree, std::int32_t number, const std::string& prefix) {
+// `entry(node, path, directory)` is called for each, in the order listed.
+template <typename Entry>
+void list_directory(const image_tree& tree, std::int32_t number, const std::string& prefix, Entry entry) {
   // Depth first without recursion, on one path string that grows and shrinks:
   // a tree as deep as the path table allows takes neither the stack nor a
   // copy of every path on the way.
@@ -241,7 +284,7 @@ void list_directory(const image_tree& tree, std::int32_t number, const std::stri
     path.resize(top.prefix_length);
     path += node.name;
     if (directory) path += '\\';
-    std::printf("%10u %10u  %s\n", node.extent, node.size, path.c_str());
+    entry(node, path, directory);
     if (!directory) continue;
     // Only into a directory whose path table record names this one as its
     // parent: a record pointing back up the tree is listed, not followed.
@@ -251,6 +294,42 @@ void list_directory(const image_tree& tree, std::int32_t number, const std::stri
       levels.push_back({child, tree.records_of(child), 0, path.size()});
   }
 }
+// The boot catalog's entry as ls tells it: the file it loads, when one of
+// the image's files starts at its first sector.
+std::string boot_file_of(const image_tree& tree) {
+  for (std::size_t i = 0; const image_node* node = tree.node_at(i); ++i) {
+    if (node->kind == NODE_FILE && node->extent == tree.facts.boot->load_rba && node->size > 0)
+      return tree.path_of(*node);
+  }
+  return std::string();
+}
+
+int print_ls_json(const options& opt, const image_tree& tree) {
+  json_document entries = json_document::array();
+  const auto entry = [&entries](const image_node& node, const std::string& path, bool directory) {
+    entries.push_back({{"path", path}, {"extent", node.extent}, {"size", node.size}, {"directory", directory}});
+  };
+  const image_node& root = *tree.dir_by_number(1);
+  entry(root, "\\", true);
+  list_directory(tree, 1, "\\", entry);
+  const image_facts& facts = tree.facts;
+  json_document boot = nullptr;
+  if (facts.catalog_sector && !facts.boot) {
+    boot = {{"catalog_sector", *facts.catalog_sector}, {"valid", false}};
+  } else if (facts.catalog_sector) {
+    const std::string file = boot_file_of(tree);
+    boot = {{"catalog_sector", *facts.catalog_sector},
+            {"valid", true},
+            {"bootable", facts.boot->boot_indicator == 0x88},
+            {"media_type", facts.boot->media_type},
+            {"sector_count", facts.boot->sector_count},
+            {"load_sector", facts.boot->load_rba},
+            {"file", file.empty() ? json_document(nullptr) : json_document(file)}};
+  }
+  print_json({{"image", opt.image}, {"entries", std::move(entries)}, {"boot", std::move(boot)}});
+  return exit_success;
+}
+
 int run_ls(const options& opt) {
   host_image image;
   if (const auto status = open_offline_image("ls", opt, image)) return *status;
@@ -259,23 +338,21 @@ int run_ls(const options& opt) {
     complain("ls: " + opt.image + ": " + refused->message);
     return exit_failure;
   }
+  if (opt.json) return print_ls_json(opt, tree);
   const image_facts& facts = tree.facts;
   std::printf("%10s %10s  %s\n", "extent", "size", "path");
   const image_node& root = *tree.dir_by_number(1);
   std::printf("%10u %10u  \\\n", root.extent, root.size);
-  list_directory(tree, 1, "\\");
+  list_directory(tree, 1, "\\", [](const image_node& node, const std::string& path, bool) {
+    std::printf("%10u %10u  %s\n", node.extent, node.size, path.c_str());
+  });
   if (!facts.catalog_sector) {
     std::printf("No boot catalog.\n");
   } else if (!facts.boot) {
     std::printf("Boot catalog at sector %u: no valid validation entry.\n", *facts.catalog_sector);
   } else {
-    std::string boot_file;
-    for (std::size_t i = 0; const image_node* node = tree.node_at(i); ++i) {
-      if (node->kind == NODE_FILE && node->extent == facts.boot->load_rba && node->size > 0) {
-        boot_file = " (" + tree.path_of(*node) + ")";
-        break;
-      }
-    }
+    std::string boot_file = boot_file_of(tree);
+    if (!boot_file.empty()) boot_file = " (" + boot_file + ")";
     std::printf("Boot catalog at sector %u: %s, media type %u, %u virtual sectors loaded from sector %u%s\n",
                 *facts.catalog_sector, facts.boot->boot_indicator == 0x88 ? "bootable" : "not bootable",
                 facts.boot->media_type, facts.boot->sector_count, facts.boot->load_rba, boot_file.c_str());
@@ -284,39 +361,58 @@ int run_ls(const options& opt) {
   return exit_success;
 }
 
+// The host folder of the library's home directory, as the machine answers it.
+std::string home_folder() {
+  char block[261] = {};
+  char home[261] = {};
+  win::PrepareHomeQuery(block);
+  win::GetHomeDirectory(block, home, sizeof home);
+  if (home[0] == '\0') return ".";
+  return win::host_path(home).value_or(home);
+}
+
+// Progress is shown on a terminal only, and not with --no-progress.
+bool progress_shown(const options& opt) { return !opt.no_progress && standard_error_is_terminal(); }
+
 // The commands that call an export, run once the library is loaded.
 int run_create(const library& lib, const options& opt) {
   const std::string setup_dir = without_trailing_separators(opt.setup_dir);
+  std::optional<progress_line> progress(std::in_place, progress_shown(opt),
+                                        progress_shown(opt) ? home_folder() : std::string());
   const int result = lib.CreateIsoImage(setup_dir.c_str());
-  result_line("CreateIsoImage", result);
-  return result == 1 ? exit_success : exit_failure;
+  progress.reset();
+  result_line("CreateIsoImage", result, result != 1);
+  return after_stop("create", result != 1, result == 1 ? exit_success : exit_failure);
 }
 
 int run_update(const library& lib, const options& opt) {
+  std::optional<progress_line> progress(std::in_place, progress_shown(opt),
+                                        progress_shown(opt) ? home_folder() : std::string());
   const int result = lib.UpdateIsoImage(opt.update_file.c_str());
-  result_line("UpdateIsoImage", result);
-  return result == 1 ? exit_success : exit_failure;
+  progress.reset();
+  result_line("UpdateIsoImage", result, result != 1);
+  return after_stop("update", result != 1, result == 1 ? exit_success : exit_failure);
 }
 
 int run_floppy(const library& lib, const options& opt) {
   const int result = lib.ChangeNtFlpyBootSector(*drive_letter(opt.letter));
-  result_line("ChangeNtFlpyBootSector", result);
-  return result == 0 ? exit_success : exit_failure;
+  result_line("ChangeNtFlpyBootSector", result, result != 0);
+  return after_stop("floppy", result != 0, result == 0 ? exit_success : exit_failure);
 }
 
 int run_obdr(const library& lib, const options&) {
-  result_line("IsOBDRDrivePresent", lib.IsOBDRDrivePresent());
+  result_line("IsOBDRDrivePresent", lib.IsOBDRDrivePresent(), false);
   return exit_success;
 }
 
 int run_auto_update(const library& lib, const options& opt) {
-  result_line("SetAutoUpdateIso", lib.SetAutoUpdateIso(opt.switch_value == "on" ? 1 : 0));
+  result_line("SetAutoUpdateIso", lib.SetAutoUpdateIso(opt.switch_value == "on" ? 1 : 0), false);
   return exit_success;
 }
 
 int run_version(const library& lib, const options& opt) {
   // -1 is also the library's own query: it shows what the library works with.
-  result_line("GetZUZIVersion", lib.GetZUZIVersion(opt.version.value_or(-1)));
+  result_line("GetZUZIVersion", lib.GetZUZIVersion(opt.version.value_or(-1)), false);
   return exit_success;
 }
 
@@ -325,9 +421,18 @@ int run_status_command(const options& opt) {
   return run_status(without_trailing_separators(opt.setup_dir).c_str());
 }
 
+// The refresh's progress line, wiped before its messages and summary show.
+std::optional<progress_line> refresh_progress;
+
 int run_refresh_command(const options& opt) {
   if (quiet) library_echo_silenced.emplace();
-  return run_refresh(without_trailing_separators(opt.setup_dir).c_str(), [] { library_echo_silenced.reset(); });
+  refresh_progress.emplace(progress_shown(opt), progress_shown(opt) ? home_folder() : std::string());
+  const int status = run_refresh(without_trailing_separators(opt.setup_dir).c_str(), [] {
+    refresh_progress.reset();
+    end_silence(stop_signal() != 0);
+  });
+  refresh_progress.reset();
+  return after_stop("refresh", status != exit_success, status);
 }
 
 // The arguments of each command.
@@ -380,23 +485,84 @@ void setup_dir_of_image_arguments(CLI::App& command, options& opt) {
 }
 
 void check_arguments(CLI::App& command, options& opt) {
-  command.add_option("IMAGE", opt.image, "The image file, e.g. demo/c/DR/KAVRY.ISO")
-      ->required()
-      ->check(CLI::Validator(CLI::ExistingFile).description(""));
+  command.add_option("IMAGE", opt.image, "The image file, e.g. demo/c/DR/KAVRY.ISO")->required()->check(not_empty("IMAGE"));
 }
 
 void ls_arguments(CLI::App& command, options& opt) {
   command.add_option("IMAGE", opt.image, "The image file, e.g. demo/c/DR/KAVRY.ISO")->required()->check(not_empty("IMAGE"));
 }
 
-// A command: its name and help, its arguments, and what it runs: an export of
-// the loaded library; or (offline) something without the library's loading;
-// or, on the machine the library would see, the library's own flows without
-// loading it.
+// The options a command takes besides its arguments: each command's table
+// entry names those that apply to it, which its --help lists. The program's
+// own options (-q, --machine, --home, --os-version, --no-progress) are taken
+// before the command as well as after it; after a command they do not apply
+// to they are still read, hidden from its help, for the command to refuse
+// with its own message.
+enum applies : unsigned {
+  takes_quiet = 1u << 0,
+  takes_machine = 1u << 1,  // --machine and --home
+  takes_os_version = 1u << 2,
+  takes_progress = 1u << 3,  // --no-progress
+  takes_json = 1u << 4,
+};
+constexpr unsigned library_options = takes_quiet | takes_machine | takes_os_version;
+
+// The library reads only a regular file as its description; refuse here
+// what it would refuse, before anything runs on an empty machine.
+CLI::Validator machine_file() {
+  return CLI::Validator(
+      [](std::string& text) {
+        std::error_code ec;
+        const fs::file_status status = fs::status(text, ec);
+        if (ec || !fs::exists(status)) return text + " does not exist";
+        if (fs::is_directory(status)) return text + " is a folder, not a machine description";
+        if (!fs::is_regular_file(status)) return text + " is not a regular file";
+        return std::string();
+      },
+      "", "machine description");
+}
+
+// Adds the options of `which` to `app` (the program or one command), bound to
+// `opt`; with `hidden` they are read but not listed.
+void add_options(CLI::App& app, options& opt, unsigned which, bool hidden) {
+  const auto place = [hidden](CLI::Option* option) {
+    if (hidden) option->group("");
+    return option;
+  };
+  if (which & takes_quiet)
+    place(app.add_flag("-q,--quiet", opt.quiet,
+                       "Drop the library's messages from standard output (PELCOR.log still gets them); the result "
+                       "line and errors still show, and a call that fails shows its messages on standard error"));
+  if (which & takes_machine) {
+    if (runs_on_descriptions)
+      place(app.add_option("--machine", opt.machine,
+                           "Machine description (TOML) the library runs on; sets PELCOR_MACHINE")
+                ->type_name("FILE")
+                ->check(machine_file()));
+    place(app.add_option("--home", opt.home, "Folder to run in (the library's current directory)")
+              ->type_name("DIR")
+              ->check(CLI::Validator(CLI::ExistingDirectory).description("")));
+  }
+  if (which & takes_os_version)
+    place(app.add_option("--os-version", opt.os_version,
+                         "Operating-system version handed to GetZUZIVersion before the command (4 or more: Windows "
+                         "2000)")
+              ->type_name("N"));
+  if (which & takes_progress)
+    place(app.add_flag("--no-progress", opt.no_progress,
+                       "Show no progress line (it shows on standard error when that is a terminal)"));
+  if (which & takes_json) place(app.add_flag("--json", opt.json, "Print one JSON document instead of the columns"));
+}
+
+// A command: its name and help, its arguments, the options that apply to it,
+// and what it runs: an export of the loaded library; or (offline) something
+// without the library's loading; or, on the machine the library would see,
+// the library's own flows without loading it.
 struct command {
   const char* name;
   const char* help;
   void (*arguments)(CLI::App& command, options& opt);
+  unsigned takes;
   int (*run)(const library& lib, const options& opt);
   int (*run_offline)(const options& opt);
   // Offered only where the library runs on a machine description.
@@ -406,38 +572,67 @@ struct command {
 
 const command commands[] = {
     {"create", "Build the recovery image from the home directory (CreateIsoImage); success is 1", create_arguments,
-     run_create, nullptr},
+     library_options | takes_progress, run_create, nullptr},
     {"update", "Replace one file of the tape image with a local file (UpdateIsoImage); success is 1",
-     update_arguments, run_update, nullptr},
+     update_arguments, library_options | takes_progress, run_update, nullptr},
     {"floppy", "Adapt the Windows NT setup boot floppy in a drive (ChangeNtFlpyBootSector); success is 0",
-     floppy_arguments, run_floppy, nullptr},
+     floppy_arguments, library_options, run_floppy, nullptr},
     {"obdr",
      "Tell whether an OBDR drive was seen at the last start (IsOBDRDrivePresent); "
      "the answer 1 or 0 is in the result line, and both are a success",
-     nullptr, run_obdr, nullptr},
+     nullptr, library_options, run_obdr, nullptr},
     {"auto-update", "Switch the automatic update of the tape image on or off (SetAutoUpdateIso); always a success",
-     auto_update_arguments, run_auto_update, nullptr},
+     auto_update_arguments, library_options, run_auto_update, nullptr},
     {"version",
      "Store the operating-system version, or show the stored one (GetZUZIVersion); the first value handed to "
      "the library stays; always a success",
-     version_arguments, run_version, nullptr},
+     version_arguments, library_options, run_version, nullptr},
     {"demo", "Write the sample machine into DIR and build its recovery image; prints how to boot it", demo_arguments,
-     nullptr, run_demo, true},
+     takes_quiet | takes_os_version, nullptr, run_demo, true},
     {"status",
      "Compare the recovery image with the files it is built from, file by file, changing nothing; "
      "exit status 0 when it is current, 1 when not",
-     setup_dir_of_image_arguments, nullptr, nullptr, false, run_status_command},
+     setup_dir_of_image_arguments, takes_machine, nullptr, nullptr, false, run_status_command},
     {"refresh", "Bring every changed file into the recovery image in one pass, then answer as status does",
-     setup_dir_of_image_arguments, nullptr, nullptr, false, run_refresh_command},
+     setup_dir_of_image_arguments, takes_quiet | takes_machine | takes_progress, nullptr, nullptr, false,
+     run_refresh_command},
     {"check",
      "Check an image file's descriptors, path tables, directories and boot catalog against each other; "
-     "prints one line per inconsistency, exit status 1 when there is one",
-     check_arguments, nullptr, run_check},
+     "prints one line per inconsistency, each naming the file; exit status 1 when there is one, 3 when the "
+     "file cannot be read",
+     check_arguments, takes_json, nullptr, run_check},
     {"ls",
      "List the tree of an image file: each entry's extent, size and path, and the boot catalog's entry; "
-     "reads the file only, without the library",
-     ls_arguments, nullptr, run_ls},
+     "reads the file only, without the library; exit status 3 when the file cannot be read",
+     ls_arguments, takes_json, nullptr, run_ls},
 };
+
+constexpr unsigned program_options = takes_quiet | takes_machine | takes_os_version | takes_progress;
+
+// Where the library runs on a machine description, a command that runs on
+// the machine needs one named, or a home folder named explicitly: the host
+// folder the person stands in is no machine. The description is read here,
+// before the library loads, and one with faults stops the program. Nothing
+// when the run may go on, else the exit status, its reason reported.
+std::optional<int> machine_ready(const command& chosen, const options& opt) {
+  if (!runs_on_descriptions) return std::nullopt;
+  std::string description = opt.machine;
+  if (description.empty()) {
+    const char* named = std::getenv("PELCOR_MACHINE");
+    if (named != nullptr) description = named;
+  }
+  if (description.empty()) {
+    if (!opt.home.empty()) return std::nullopt;
+    return usage_error(std::string(chosen.name) +
+                       ": no machine to run on: name its description with --machine FILE (or PELCOR_MACHINE), or "
+                       "the folder to run in on this host with --home DIR; pelcor demo DIR writes a sample machine");
+  }
+  if (!win::load_machine_file(description)) {
+    return usage_error(std::string(chosen.name) + ": the machine description " + description +
+                       " has faults (listed above); nothing was run");
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -454,50 +649,31 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.footer(
       "Each command prints the library's messages, then one line with the export's result (with --quiet only\n"
-      "that line).\n"
+      "that line, and the messages of a call that fails on standard error).\n"
       "Exit status: 0 when the export reports success, 1 when it reports failure, 2 for a usage error;\n"
-      "check: 0 when the image is consistent, 1 when it is not; status and refresh: 0 when the image is current,\n"
-      "1 when it is not (they end with a summary line instead of a result line).\n"
+      "check and ls: 0 when the image is consistent (listed), 1 when it is not, 3 when the file cannot be read;\n"
+      "status and refresh: 0 when the image is current, 1 when it is not (they end with a summary line instead\n"
+      "of a result line). Stopped by Ctrl-C: 130 (SIGTERM: 143), the last good image kept.\n"
+      "Options go before or after the command; pelcor COMMAND --help lists those of the command.\n"
       "The library is " +
       std::string(library_file) + " beside the program, or PELCOR_LIBRARY.");
 
-  app.add_flag("-q,--quiet", opt.quiet,
-               "Drop the library's messages from standard output (PELCOR.log still gets them); the result line "
-               "and errors still show");
+  add_options(app, opt, takes_quiet, false);
   int version_status = exit_success;
   app.set_version_flag(
       "--version", [&version_status] { return version_line(version_status); },
       "Print the program's version and that of the library it loads, then exit");
-  // The library reads only a regular file as its description; refuse here
-  // what it would refuse, before anything runs on an empty machine.
-  if (runs_on_descriptions) {
-    app.add_option("--machine", opt.machine, "Machine description (TOML) the library runs on; sets PELCOR_MACHINE")
-        ->type_name("FILE")
-        ->check(CLI::Validator(
-            [](std::string& text) {
-              std::error_code ec;
-              const fs::file_status status = fs::status(text, ec);
-              if (ec || !fs::exists(status)) return text + " does not exist";
-              if (fs::is_directory(status)) return text + " is a folder, not a machine description";
-              if (!fs::is_regular_file(status)) return text + " is not a regular file";
-              return std::string();
-            },
-            "", "machine description"));
-  }
-  app.add_option("--home", opt.home, "Folder to run in (the library's current directory)")
-      ->type_name("DIR")
-      ->check(CLI::Validator(CLI::ExistingDirectory).description(""));
+  add_options(app, opt, program_options & ~takes_quiet, false);
   // Unknown words are kept, so that the message can name an unknown command.
   app.allow_extras();
-  app.add_option("--os-version", opt.os_version,
-                 "Operating-system version handed to GetZUZIVersion before the command (4 or more: Windows 2000)")
-      ->type_name("N");
 
   std::vector<std::pair<const command*, CLI::App*>> offered;
   for (const command& c : commands) {
     if (c.needs_descriptions && !runs_on_descriptions) continue;
     CLI::App* sub = app.add_subcommand(c.name, c.help);
     if (c.arguments) c.arguments(*sub, opt);
+    add_options(*sub, opt, c.takes, false);
+    add_options(*sub, opt, program_options & ~c.takes, true);
     offered.emplace_back(&c, sub);
   }
 
@@ -523,11 +699,19 @@ int main(int argc, char** argv) {
     if (*sub) chosen = c;
   if (chosen->run_offline) return chosen->run_offline(opt);
 
+  if (const auto refused = machine_ready(*chosen, opt)) return *refused;
   if (!opt.machine.empty()) use_machine(fs::absolute(opt.machine).string());
+  else if (const char* named = std::getenv("PELCOR_MACHINE"); runs_on_descriptions && named && *named)
+    use_machine(fs::absolute(named).string());
   std::string error;
   if (!opt.home.empty() && !enter_folder(opt.home, error)) {
     return usage_error("cannot enter --home " + opt.home + ": " + error);
   }
+  if (!home_component_present(error)) {
+    complain(std::string(chosen->name) + ": " + error);
+    return exit_failure;
+  }
+  watch_for_stop();
   if (chosen->run_on_machine) return chosen->run_on_machine(opt);
   const std::optional<library> lib = load_library();
   if (!lib) return exit_failure;

@@ -14,6 +14,7 @@
 #include "platform/copy.h"
 #include "platform/faults.h"
 #include "platform/layer.h"
+#include "platform/stop.h"
 
 namespace win {
 
@@ -172,7 +173,7 @@ long _lseek(int fd, long offset, int origin) {
 
 int _read(int fd, void* buffer, unsigned int count) {
   Descriptor* known = descriptor(fd);
-  if (known == nullptr) return -1;
+  if (known == nullptr || stop_asked()) return -1;
   if (buffer == nullptr) return fd_fail(ERROR_INVALID_PARAMETER);
   if (!(known->access & ACCESS_READ)) return fd_wrong_mode();
   auto* p = static_cast<char*>(buffer);
@@ -217,7 +218,7 @@ int _read(int fd, void* buffer, unsigned int count) {
 
 int _write(int fd, const void* buffer, unsigned int count) {
   Descriptor* d = descriptor(fd);
-  if (d == nullptr) return -1;
+  if (d == nullptr || stop_asked()) return -1;
   if (buffer == nullptr) return fd_fail(ERROR_INVALID_PARAMETER);
   if (!(d->access & ACCESS_WRITE)) return fd_wrong_mode();
   const auto* p = static_cast<const char*>(buffer);
@@ -318,6 +319,10 @@ std::int64_t copy_range(int from, std::int64_t from_offset, int to, std::int64_t
   char* buffer = nullptr;
   const auto buffer_bytes = static_cast<std::size_t>(std::min<std::int64_t>(length, std::int64_t{1} << 20));
   while (done < length) {
+    if (stop_asked()) {
+      *fault = copy_fault::writing;
+      return done;
+    }
     const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(length - done, write_behind_bytes));
     if (kernel) {
       ssize_t n = faults::copy_file_range(from, &in, to, &out, want);
@@ -360,7 +365,7 @@ std::int64_t copy_range(int from, std::int64_t from_offset, int to, std::int64_t
 
 bool write_range(int to, std::int64_t offset, const void* bytes, std::size_t length) {
   Descriptor* target = positioned(to, ACCESS_WRITE, offset);
-  if (target == nullptr) return false;
+  if (target == nullptr || stop_asked()) return false;
   if (put_at(to, static_cast<const char*>(bytes), length, static_cast<off_t>(offset)) < length) {
     crt_fail_errno();
     return false;
@@ -370,7 +375,7 @@ bool write_range(int to, std::int64_t offset, const void* bytes, std::size_t len
 }
 
 std::int64_t read_range(int from, std::int64_t offset, void* bytes, std::size_t length) {
-  if (positioned(from, ACCESS_READ, offset) == nullptr) return -1;
+  if (positioned(from, ACCESS_READ, offset) == nullptr || stop_asked()) return -1;
   auto* p = static_cast<char*>(bytes);
   std::size_t got = 0;
   while (got < length) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/copy.h"
+#include "platform/stop.h"
 #include "platform/windows/real.h"
 
 namespace {
@@ -108,7 +109,7 @@ namespace win {
 
 std::int64_t read_range(int from, std::int64_t offset, void* bytes, std::size_t length) {
   const positioned file(from);
-  if (!file.ok()) return -1;
+  if (!file.ok() || stop_asked()) return -1;
   if (!seek(file.get(), offset)) {
     set_errno_from_last_error();
     return -1;
@@ -118,7 +119,7 @@ std::int64_t read_range(int from, std::int64_t offset, void* bytes, std::size_t 
 
 bool write_range(int to, std::int64_t offset, const void* bytes, std::size_t length) {
   const positioned file(to);
-  if (!file.ok()) return false;
+  if (!file.ok() || stop_asked()) return false;
   if (!seek(file.get(), offset)) {
     set_errno_from_last_error();
     return false;
@@ -148,6 +149,10 @@ std::int64_t copy_range(int from, std::int64_t from_offset, int to, std::int64_t
   }
   std::int64_t copied = 0;
   while (copied < length) {
+    if (stop_asked()) {
+      *fault = copy_fault::writing;
+      break;
+    }
     const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(length - copied, block_size));
     if (!seek(source.get(), from_offset + copied)) {
       set_errno_from_last_error();

@@ -3,6 +3,7 @@
 // through; the clock and the file status use the system's calls, which every
 // Windows NT has, rather than the runtime's 64-bit time functions.
 // The layer's names first: the runtime's headers make some of them macros.
+#include "platform/stop.h"
 #include "platform/windows/real.h"
 
 #include <fcntl.h>
@@ -169,8 +170,10 @@ int _stat(const char* name, stat_t* status) {
 
 int _open(const char* name, int flags, int permission) { return ::_open(name, flags, permission); }
 long _lseek(int fd, long offset, int origin) { return ::_lseek(fd, offset, origin); }
-int _read(int fd, void* buffer, unsigned int count) { return ::_read(fd, buffer, count); }
-int _write(int fd, const void* buffer, unsigned int count) { return ::_write(fd, buffer, count); }
+int _read(int fd, void* buffer, unsigned int count) { return stop_asked() ? -1 : ::_read(fd, buffer, count); }
+int _write(int fd, const void* buffer, unsigned int count) {
+  return stop_asked() ? -1 : ::_write(fd, buffer, count);
+}
 int _close(int fd) { return ::_close(fd); }
 int _chsize(int fd, long size) { return ::_chsize(fd, size); }
 int _commit(int fd) { return ::_commit(fd); }

@@ -1,0 +1,28 @@
+// The program's stop switch, found with the system's symbol lookup in the
+// process's global scope (the program itself first).
+#include "platform/stop.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+
+#include "platform/layer.h"
+
+namespace win {
+namespace {
+
+const std::atomic<int>* program_switch() {
+  static const auto* const found = static_cast<const std::atomic<int>*>(::dlsym(RTLD_DEFAULT, stop_switch_name));
+  return found;
+}
+
+}  // namespace
+
+bool stop_asked() {
+  const std::atomic<int>* const stop = program_switch();
+  if (stop == nullptr || stop->load(std::memory_order_relaxed) == 0) return false;
+  layer::crt_fail(ERROR_OPERATION_ABORTED);
+  return true;
+}
+
+}  // namespace win
