@@ -20,9 +20,9 @@ levels deep: with the image's root and the boot image, the directory table
 (24576) and the file table (65536) are exactly full.
 """
 
+import argparse
 import os
 import random
-import sys
 
 SEED = 13
 BOOT_IMAGE_BYTES = 1474560
@@ -140,9 +140,15 @@ def tree_b(top):
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: make_trees.py DIR")
-    out = sys.argv[1]
+    parser = argparse.ArgumentParser(
+        # The docstring without its usage line.
+        description="\n\n".join(part for i, part in enumerate(__doc__.split("\n\n")) if i != 1),
+        usage="make_trees.py [-h] DIR",
+        formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("dir", metavar="DIR",
+                        help="the folder to write a/ and b/ into (about 930 MB); a tree whose files.txt "
+                             "is there already is kept")
+    out = parser.parse_args().dir
     for name, make in (("a", tree_a), ("b", tree_b)):
         top = os.path.join(out, name)
         if os.path.exists(os.path.join(top, "files.txt")):

@@ -37,7 +37,15 @@ add_custom_command(OUTPUT ${mirvex_import}
   COMMAND ${CMAKE_DLLTOOL} -d ${PELCOR_MIRVEX_DEF} -D Mirvex.dll -l ${mirvex_import}
   DEPENDS ${PELCOR_MIRVEX_DEF}
   COMMENT "Making the import library of Mirvex.dll")
-add_custom_target(pelcor_mirvex_import DEPENDS ${mirvex_import})
+# pelcor.exe imports it delayed: loaded at the first call, so that the
+# commands that do not need it (check, ls, --version) run without it. The
+# program loads it itself first, to say so when it is missing.
+set(PELCOR_MIRVEX_DELAYED ${generated}/libmirvex_delayed.a)
+add_custom_command(OUTPUT ${PELCOR_MIRVEX_DELAYED}
+  COMMAND ${CMAKE_DLLTOOL} -d ${PELCOR_MIRVEX_DEF} -D Mirvex.dll -y ${PELCOR_MIRVEX_DELAYED}
+  DEPENDS ${PELCOR_MIRVEX_DEF}
+  COMMENT "Making the delayed import library of Mirvex.dll")
+add_custom_target(pelcor_mirvex_import DEPENDS ${mirvex_import} ${PELCOR_MIRVEX_DELAYED})
 
 # The version as Windows keeps it, for the DLL and the program.
 function(pelcor_version_resource out name type description)
@@ -57,7 +65,6 @@ foreach(subsystem ${PELCOR_SUBSYSTEMS})
 endforeach()
 add_library(pelcor_core STATIC ${core_objects})
 target_include_directories(pelcor_core PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(pelcor_core PUBLIC ${mirvex_import})
 # The image format alone: the host's offline commands link just this.
 add_library(pelcor_format_reader STATIC $<TARGET_OBJECTS:pelcor_format>)
 target_include_directories(pelcor_format_reader PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
@@ -69,7 +76,7 @@ add_dependencies(pelcor_core pelcor_mirvex_import)
 pelcor_version_resource(dll_rc pelcor.dll VFT_DLL "pelcor recovery-image library")
 add_library(pelcor SHARED cmake/empty.cpp src/exports/load/pelcor.def ${dll_rc})
 target_include_directories(pelcor PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(pelcor PRIVATE pelcor_core)
+target_link_libraries(pelcor PRIVATE pelcor_core ${mirvex_import})
 set_target_properties(pelcor PROPERTIES
   PREFIX ""
   IMPORT_PREFIX "lib"

@@ -122,7 +122,7 @@ int after_stop(const char* command, bool failed, int status) {
   const int signal = stop_signal();
   if (signal == 0) return status;
   complain(std::string(command) + ": interrupted; " +
-           (failed ? "the recovery image and the home are as they were before the run"
+           (failed ? "the recovery image is as it was before the run"
                    : "the run had already finished and its result stands"));
   return exit_signalled + signal;
 }

@@ -9,7 +9,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr unsigned interval_ms = 250;
+constexpr unsigned interval_ms = 100;
 constexpr std::uint64_t sector = 2048;
 constexpr const char* staged_names[] = {"KAVRY.ISO.new", "CDBOOT.ISO.new", "REWRITE.001"};
 

@@ -2,6 +2,13 @@
 #ifndef PELCOR_H
 #define PELCOR_H
 
+/* The library's version, the one its file carries (libpelcor.so.0.1.0, the
+   version resource of pelcor.dll): a caller can tell at build time which
+   interface it compiles against. */
+#define PELCOR_VERSION_MAJOR 0
+#define PELCOR_VERSION_MINOR 1
+#define PELCOR_VERSION_PATCH 0
+
 /* On Windows the functions come from pelcor.dll, with the C calling
    convention; the library's own build defines PELCOR_BUILDING. */
 #if defined(_WIN32) && !defined(PELCOR_BUILDING)

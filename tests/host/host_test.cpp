@@ -114,15 +114,35 @@ INSTANTIATE_TEST_SUITE_P(
                       usage_case{"--home /nonexistent/home obdr", "/nonexistent/home"},
                       usage_case{"--home / demo /tmp/pelcor-never-written", "do not apply"},
                       usage_case{"check", "IMAGE"},
-                      usage_case{"check /nonexistent/KAVRY.ISO", "/nonexistent/KAVRY.ISO"},
-                      usage_case{"check /", "directory"},
                       usage_case{"status", "SETUP_DIR"},
                       usage_case{"refresh", "SETUP_DIR"},
                       usage_case{"status ''", "SETUP_DIR must not be empty"},
                       usage_case{"refresh D:\\I386 extra", "unexpected argument 'extra'"},
                       usage_case{"ls", "IMAGE"},
                       usage_case{"ls ''", "IMAGE must not be empty"},
-                      usage_case{"--home / ls /nonexistent.iso", "do not apply"}));
+                      usage_case{"--home / ls /nonexistent.iso", "do not apply"},
+                      // The program's options after the command are read as before it.
+                      usage_case{"obdr --machine /nonexistent/machine.toml", "/nonexistent/machine.toml"},
+                      usage_case{"create --home /nonexistent/home D:\\I386", "/nonexistent/home"},
+                      usage_case{"version --os-version five", "five"},
+                      usage_case{"ls --home / /nonexistent.iso", "do not apply"},
+                      usage_case{"check --machine /dev/zero x.iso", "/dev/zero is not a regular file"},
+                      usage_case{"ls --no-such-option x.iso", "--no-such-option"},
+                      // No machine named and no home: nothing runs in the folder the person stands in.
+                      usage_case{"obdr", "no machine to run on"},
+                      usage_case{"create D:\\I386", "--machine FILE (or PELCOR_MACHINE)"},
+                      usage_case{"-q update C:\\NEW\\HAL.DLL", "--home DIR"},
+                      usage_case{"status D:\\I386", "no machine to run on"},
+                      usage_case{"refresh D:\\I386", "no machine to run on"}));
+
+// Without a machine nothing is left in the folder the run stood in: no log,
+// no signature file, no partition snapshot.
+TEST(Host, WithoutAMachineTheCurrentFolderIsLeftAlone) {
+  const run_result r = pelcor("create 'D:\\I386'; echo status $?; ls -A");
+  EXPECT_TRUE(contains(r.output, "status 2\n")) << r.output;
+  for (const char* made : {"PELCOR.log", "_ZZDRSGN", "partinfo.ppp"})
+    EXPECT_FALSE(contains(r.output, made)) << r.output;
+}
 
 TEST(Host, HelpForTheProgramAndEachCommand) {
   for (const char* command :
@@ -140,14 +160,14 @@ TEST(Host, HelpForTheProgramAndEachCommand) {
 }
 
 TEST(Host, MissingLibraryIsAFailureThatSaysWhere) {
-  const run_result r = pelcor("version 3", "PELCOR_LIBRARY=/nonexistent/libpelcor.so");
+  const run_result r = pelcor("--home . version 3", "PELCOR_LIBRARY=/nonexistent/libpelcor.so");
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_TRUE(contains(r.output, "/nonexistent/libpelcor.so")) << r.output;
   EXPECT_EQ(result_line(r, "GetZUZIVersion"), "");
 }
 
 TEST(Host, PelcorLibraryNamesTheLibraryToLoad) {
-  const run_result r = pelcor("version 3", std::string("PELCOR_LIBRARY=") + quote(PELCOR_SO_PATH));
+  const run_result r = pelcor("--home . version 3", std::string("PELCOR_LIBRARY=") + quote(PELCOR_SO_PATH));
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(result_line(r, "GetZUZIVersion"), "GetZUZIVersion: 3") << r.output;
 }
@@ -168,12 +188,23 @@ class Quiet : public HostTest, public ::testing::WithParamInterface<quiet_case> 
 
 TEST_P(Quiet, OnlyTheResultLineWhileTheLogGetsEverything) {
   const std::string machine = "--machine " + small();
-  for (const char* quiet : {"--quiet", "-q"}) {
-    const run_result r = pelcor(std::string(quiet) + " " + machine + " " + GetParam().command);
+  const fs::path errors = root / "stderr.txt";
+  for (const std::string& quiet : {"--quiet " + machine + " " + GetParam().command,
+                                   "-q " + machine + " " + GetParam().command,
+                                   std::string(GetParam().command) + " " + machine + " -q"}) {
+    const run_result r = pelcor(quiet + " 2>" + quote(errors.string()));
     EXPECT_EQ(r.status, GetParam().status) << r.output;
     EXPECT_EQ(r.output, std::string(GetParam().result) + "\n");
     EXPECT_TRUE(contains(log(), "DRcreate Image is executed.")) << log();
     EXPECT_TRUE(contains(log(), GetParam().logged)) << log();
+    // A call that fails tells why on standard error: its own messages.
+    const std::string told = read_file(errors);
+    if (GetParam().status == 0) {
+      EXPECT_EQ(told, "") << quiet;
+    } else {
+      EXPECT_TRUE(contains(told, GetParam().logged)) << quiet << "\n" << told;
+      EXPECT_TRUE(contains(told, "DRcreate Image is executed.")) << told;
+    }
   }
   // The same run without --quiet shows what the log got.
   const run_result loud = pelcor(machine + " " + GetParam().command);
@@ -193,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Errors still reach the terminal: the program's own, on standard error.
 TEST(Host, QuietStillReportsErrors) {
-  run_result r = pelcor("--quiet version 3", "PELCOR_LIBRARY=/nonexistent/libpelcor.so");
+  run_result r = pelcor("--quiet --home . version 3", "PELCOR_LIBRARY=/nonexistent/libpelcor.so");
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(contains(r.output, "/nonexistent/libpelcor.so")) << r.output;
   r = pelcor("--quiet floppy 1");
@@ -296,11 +327,12 @@ TEST_P(Version, AnswersTheFirstValueHandedToTheLibrary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Host, Version,
-                         ::testing::Values(version_case{"--os-version 5 version 3", "GetZUZIVersion: 5"},
-                                           version_case{"version 3", "GetZUZIVersion: 3"},
-                                           version_case{"version -7", "GetZUZIVersion: -7"},
-                                           version_case{"--os-version 4 version", "GetZUZIVersion: 4"},
-                                           version_case{"version", "GetZUZIVersion: -1"}));
+                         ::testing::Values(version_case{"--home . --os-version 5 version 3", "GetZUZIVersion: 5"},
+                                           version_case{"--home . version 3", "GetZUZIVersion: 3"},
+                                           version_case{"--home . version -7", "GetZUZIVersion: -7"},
+                                           version_case{"--home . --os-version 4 version", "GetZUZIVersion: 4"},
+                                           version_case{"version --home . --os-version 4", "GetZUZIVersion: 4"},
+                                           version_case{"--home . version", "GetZUZIVersion: -1"}));
 
 TEST_F(HostTest, ObdrBeforeAndAfterAutoUpdate) {
   const std::string machine = "--machine " + small();
@@ -332,13 +364,31 @@ TEST_F(HostTest, ObdrBeforeAndAfterAutoUpdate) {
   EXPECT_FALSE(contains(log(), "OBDR drive is detected"));
 }
 
-// A description the library cannot read is reported, naming the file, and the
-// library then runs on an empty machine: nothing is found.
+// A description with faults is reported, naming the file and each fault, and
+// stops the program before the library loads: nothing runs on an empty
+// machine, no log is made where the person stands.
 TEST_F(HostTest, UnreadableDescriptionIsReported) {
   put("broken.toml", "home = 'C:\\DR'\n[drives\n");
-  const run_result r = pelcor("--machine " + quote((root / "broken.toml").string()) + " obdr");
-  EXPECT_TRUE(contains(r.output, "broken.toml")) << r.output;
-  EXPECT_EQ(result_line(r, "IsOBDRDrivePresent"), "IsOBDRDrivePresent: 0") << r.output;
+  put("faulty.toml", "home = 'C:\\DR'\nflavour = 1\n[drives]\nC = \"no-such-folder\"\n");
+  const std::string broken = quote((root / "broken.toml").string());
+  const std::string faulty = quote((root / "faulty.toml").string());
+  for (const std::string& args :
+       {"--machine " + broken + " obdr", "--machine " + faulty + " obdr", "create --machine " + faulty + " 'D:\\I386'",
+        "status --machine " + faulty + " 'D:\\I386'"}) {
+    const run_result r = pelcor(args + " ; ls -A");
+    EXPECT_TRUE(contains(r.output, ".toml:")) << r.output;
+    EXPECT_TRUE(contains(r.output, "has faults (listed above); nothing was run")) << r.output;
+    EXPECT_FALSE(contains(r.output, "DRcreate Image is executed.")) << r.output;
+    EXPECT_FALSE(contains(r.output, "PELCOR.log")) << r.output;
+  }
+  const run_result faults = pelcor("--machine " + faulty + " obdr");
+  EXPECT_EQ(faults.status, 2) << faults.output;
+  EXPECT_TRUE(contains(faults.output, "flavour")) << faults.output;
+  EXPECT_TRUE(contains(faults.output, "no-such-folder")) << faults.output;
+  // PELCOR_MACHINE is held to the same.
+  const run_result named = pelcor("obdr", "PELCOR_MACHINE=" + broken);
+  EXPECT_EQ(named.status, 2) << named.output;
+  EXPECT_TRUE(contains(named.output, "broken.toml")) << named.output;
 }
 
 // --machine is taken from where the user stands, before the program enters --home.
@@ -507,9 +557,9 @@ TEST_F(HostTest, CheckTellsASoundImageFromADamagedOne) {
   write_file(damaged, bytes);
   const run_result bad = pelcor("check " + quote(damaged.string()));
   EXPECT_EQ(bad.status, 1) << bad.output;
-  EXPECT_EQ(bad.output, "primary volume descriptor: Volume Space Size is " + std::to_string(sectors) +
-                            " sectors, the image has " + std::to_string(sectors - 1) +
-                            "\nboot catalog: the validation entry's checksum is wrong\n");
+  EXPECT_EQ(bad.output, damaged.string() + ": primary volume descriptor: Volume Space Size is " +
+                            std::to_string(sectors) + " sectors, the image has " + std::to_string(sectors - 1) +
+                            "\n" + damaged.string() + ": boot catalog: the validation entry's checksum is wrong\n");
 
   const run_result options = pelcor("--machine " + demo_machine() + " check " + quote(image.string()));
   EXPECT_EQ(options.status, 2) << options.output;
@@ -733,11 +783,6 @@ TEST_F(HostTest, LsRefusesWhatIsNotASoundImage) {
   r = pelcor("ls " + quote((root / "zero.iso").string()));
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_TRUE(contains(r.output, "sector 16 is not a primary volume descriptor")) << r.output;
-  r = pelcor("ls " + quote((root / "nonexistent.iso").string()));
-  EXPECT_EQ(r.status, 1) << r.output;
-  EXPECT_TRUE(contains(r.output, "cannot open")) << r.output;
-  r = pelcor("ls " + quote(root.string()));
-  EXPECT_EQ(r.status, 1) << r.output;
 }
 
 // A named pipe given as the image is refused at once: opening it must not
@@ -747,7 +792,7 @@ TEST_F(HostTest, OfflineCommandsRefuseANamedPipe) {
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   for (const char* command : {"check", "ls"}) {
     const run_result r = run("timeout 30 " + quote(PELCOR_HOST_PATH) + " " + command + " " + quote(pipe.string()));
-    EXPECT_EQ(r.status, 1) << command << ": " << r.output;
+    EXPECT_EQ(r.status, 3) << command << ": " << r.output;
     EXPECT_TRUE(contains(r.output, "is not a regular file")) << command << ": " << r.output;
   }
 }

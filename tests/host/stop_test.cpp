@@ -1,0 +1,245 @@
+// Ctrl-C and SIGTERM during a run that writes a large image, as a person
+// meets them: the program says it was interrupted and that the image is as it
+// was, exits with 128 and the signal's number, and leaves the home as it
+// found it (the last good image, no staged file, no build list). And the
+// progress line such a run shows on a terminal.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/fixture.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using pelcor_test::lines_of;
+using pelcor_test::quote;
+using pelcor_test::read_file;
+using pelcor_test::run;
+using pelcor_test::run_result;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Large enough that a run cannot end between the test seeing its staged
+// file grow and the signal arriving; small enough for CI.
+constexpr std::uintmax_t large = std::uintmax_t{160} << 20;
+
+void write_large(const fs::path& file, char seed) {
+  std::string block(1 << 20, '\0');
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(seed + i * 131 + (i >> 9));
+  std::FILE* out = std::fopen(file.c_str(), "wb");
+  ASSERT_NE(out, nullptr) << file;
+  for (std::uintmax_t done = 0; done < large; done += block.size()) std::fwrite(block.data(), 1, block.size(), out);
+  std::fclose(out);
+}
+
+// Every file of a folder, by name, with its bytes (the images by size and a
+// digest of their bytes would do; the home is small but for the image).
+std::map<std::string, std::string> files_of(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const fs::directory_entry& e : fs::directory_iterator(folder))
+    files[e.path().filename().string()] = e.is_regular_file() ? read_file(e.path()) : std::string("<folder>");
+  return files;
+}
+
+struct stop_case {
+  const char* command;
+  std::vector<std::string> args;  // after the command; the options after them
+
+  const char* staged;   // the file the run writes the new image into
+  int signal;
+  int status;
+  const char* result;
+  friend void PrintTo(const stop_case& c, std::ostream* os) {
+    *os << "pelcor " << c.command << " " << c.args[0] << " stopped by " << (c.signal == SIGINT ? "SIGINT" : "SIGTERM");
+  }
+};
+
+class Stop : public pelcor_test::TempFolderTest, public ::testing::WithParamInterface<stop_case> {
+ protected:
+  fs::path demo() const { return root / "demo"; }
+  fs::path home() const { return demo() / "c" / "DR"; }
+  std::string machine() const { return (demo() / "machine.toml").string(); }
+
+  // The demo machine with a large kernel in its setup tree and a large
+  // replacement for it in C:\NEW, and an image that holds the large kernel.
+  void SetUp() override {
+    pelcor_test::TempFolderTest::SetUp();
+    const run_result demo_run = run(quote(PELCOR_HOST_PATH) + " -q demo " + quote(demo().string()));
+    ASSERT_EQ(demo_run.status, 0) << demo_run.output;
+    write_large(demo() / "d" / "I386" / "ntoskrnl.exe", 1);
+    fs::create_directories(demo() / "c" / "NEW");
+    write_large(demo() / "c" / "NEW" / "NTOSKRNL.EXE", 7);
+    const run_result built = run(quote(PELCOR_HOST_PATH) + " -q --machine " + quote(machine()) + " create 'D:\\I386'");
+    ASSERT_EQ(built.status, 0) << built.output;
+  }
+};
+
+TEST_P(Stop, TheRunEndsSayingSoAndTheHomeIsAsItWas) {
+  const stop_case& c = GetParam();
+  const std::map<std::string, std::string> before = files_of(home());
+  ASSERT_TRUE(before.count("KAVRY.ISO"));
+
+  // The options after the command, as a person may give them.
+  std::vector<std::string> args = {PELCOR_HOST_PATH, c.command};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  args.insert(args.end(), {"--machine", machine()});
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const fs::path out = root / "stdout.txt";
+  const fs::path err = root / "stderr.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  // The signal comes once the new image is well under way.
+  const fs::path staged = home() / c.staged;
+  bool growing = false;
+  for (int i = 0; i < 60000 && !growing; ++i) {
+    std::error_code ec;
+    growing = fs::file_size(staged, ec) > (1u << 20) && !ec;
+    if (!growing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::kill(pid, c.signal);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(growing) << c.staged << " never grew\n" << read_file(err);
+
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself, saying nothing";
+  EXPECT_EQ(WEXITSTATUS(status), c.status) << read_file(err);
+  EXPECT_EQ(lines_of(read_file(out)).back(), c.result);
+  const std::vector<std::string> told = lines_of(read_file(err));
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back(), std::string("pelcor: ") + c.command + ": interrupted; the recovery image is as it was before the run");
+  EXPECT_TRUE(contains(read_file(err), "[995]")) << "the library's reason is shown under --quiet\n" << read_file(err);
+
+  // The home as it was, but for the log, which tells of the run, and the
+  // setup information file, which every build edits in place before it
+  // writes the image.
+  std::map<std::string, std::string> after = files_of(home());
+  std::map<std::string, std::string> expected = before;
+  for (const char* told : {"PELCOR.log", "txtsetup.sif"}) {
+    expected.erase(told);
+    after.erase(told);
+  }
+  EXPECT_EQ(after.size(), expected.size());
+  for (const auto& [name, bytes] : after) {
+    EXPECT_TRUE(expected.count(name)) << name << " was left behind";
+    if (expected.count(name)) {
+      EXPECT_TRUE(expected[name] == bytes) << name << " changed";
+    }
+  }
+  for (const auto& [name, bytes] : expected) EXPECT_TRUE(after.count(name)) << name << " is gone";
+
+  // Nothing in the way of the next run.
+  const run_result again = run(quote(PELCOR_HOST_PATH) + " -q --machine " + quote(machine()) + " " + c.command + " " +
+                               quote(c.args[0]));
+  EXPECT_EQ(again.status, 0) << again.output;
+  const run_result check = run(quote(PELCOR_HOST_PATH) + " check " + quote((home() / "KAVRY.ISO").string()));
+  EXPECT_EQ(check.status, 0) << check.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, Stop,
+    ::testing::Values(stop_case{"create", {"D:\\I386", "-q"}, "KAVRY.ISO.new", SIGINT, 130, "CreateIsoImage: 0"},
+                      stop_case{"create", {"D:\\I386", "-q"}, "KAVRY.ISO.new", SIGTERM, 143, "CreateIsoImage: 0"},
+                      stop_case{"update", {"C:\\NEW\\NTOSKRNL.EXE", "-q"}, "REWRITE.001", SIGINT, 130,
+                                "UpdateIsoImage: 0"},
+                      stop_case{"update", {"C:\\NEW\\NTOSKRNL.EXE", "-q"}, "REWRITE.001", SIGTERM, 143,
+                                "UpdateIsoImage: 0"}));
+
+// The process named `name` among `pid` and its descendants, or -1.
+pid_t descendant_named(pid_t pid, const std::string& name) {
+  std::string comm = read_file("/proc/" + std::to_string(pid) + "/comm");
+  if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+  if (comm == name) return pid;
+  std::istringstream children(read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+  for (pid_t child; children >> child;)
+    if (const pid_t found = descendant_named(child, name); found != -1) return found;
+  return -1;
+}
+
+// On a terminal (script(1) gives the run one) the share written is shown on
+// one line of standard error rewritten in place, and wiped before the result
+// line; --no-progress and a standard error that is no terminal show none.
+TEST_F(Stop, ProgressOnATerminalOnly) {
+  const std::string create = quote(PELCOR_HOST_PATH) + " -q --machine " + quote(machine()) + " create 'D:\\I386'";
+  const run_result plain = run(create);
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.output, "CreateIsoImage: 1\n");
+
+  const run_result off = run("script -qefc " + quote(create + " --no-progress") + " /dev/null");
+  EXPECT_EQ(off.status, 0) << off.output;
+  EXPECT_FALSE(contains(off.output, "written")) << off.output;
+
+  // The build is held still a moment once its staged image grows, so that
+  // the line is drawn however fast the disk is.
+  const fs::path out = root / "terminal.txt";
+  std::vector<std::string> args = {"/usr/bin/script", "-qefc", create, "/dev/null"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t terminal = -1;
+  ASSERT_EQ(posix_spawnp(&terminal, "script", &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  bool growing = false;
+  for (int i = 0; i < 60000 && !growing; ++i) {
+    std::error_code ec;
+    growing = fs::file_size(home() / "KAVRY.ISO.new", ec) > (1u << 20) && !ec;
+    if (!growing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const pid_t program = descendant_named(terminal, "pelcor");
+  if (growing && program != -1) {
+    ::kill(program, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(program, SIGCONT);
+  }
+  // script(1) stops itself when its command stops: it is woken until it ends.
+  int status = 0;
+  for (int i = 0; i < 60000 && ::waitpid(terminal, &status, WNOHANG) == 0; ++i) {
+    ::kill(terminal, SIGCONT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(growing && program != -1) << read_file(out);
+  const std::string shown = read_file(out);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+  EXPECT_TRUE(contains(shown, "\rpelcor: ")) << shown;
+  EXPECT_TRUE(contains(shown, "% of ")) << shown;
+  EXPECT_TRUE(contains(shown, " MB written")) << shown;
+  // Wiped: spaces over it, then the result line at the start of the line.
+  const std::size_t result = shown.find("CreateIsoImage: 1");
+  ASSERT_NE(result, std::string::npos) << shown;
+  const std::string before_result = shown.substr(0, result);
+  ASSERT_GE(before_result.size(), 2u) << shown;
+  EXPECT_EQ(before_result.back(), '\r') << shown;
+  const std::size_t wipe = before_result.rfind('\r', before_result.size() - 2);
+  ASSERT_NE(wipe, std::string::npos) << shown;
+  const std::string blank = before_result.substr(wipe + 1, before_result.size() - wipe - 2);
+  EXPECT_FALSE(blank.empty()) << shown;
+  EXPECT_EQ(blank.find_first_not_of(' '), std::string::npos) << shown;
+}
+
+}  // namespace
