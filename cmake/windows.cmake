@@ -37,15 +37,9 @@ add_custom_command(OUTPUT ${mirvex_import}
   COMMAND ${CMAKE_DLLTOOL} -d ${PELCOR_MIRVEX_DEF} -D Mirvex.dll -l ${mirvex_import}
   DEPENDS ${PELCOR_MIRVEX_DEF}
   COMMENT "Making the import library of Mirvex.dll")
-# pelcor.exe imports it delayed: loaded at the first call, so that the
-# commands that do not need it (check, ls, --version) run without it. The
-# program loads it itself first, to say so when it is missing.
-set(PELCOR_MIRVEX_DELAYED ${generated}/libmirvex_delayed.a)
-add_custom_command(OUTPUT ${PELCOR_MIRVEX_DELAYED}
-  COMMAND ${CMAKE_DLLTOOL} -d ${PELCOR_MIRVEX_DEF} -D Mirvex.dll -y ${PELCOR_MIRVEX_DELAYED}
-  DEPENDS ${PELCOR_MIRVEX_DEF}
-  COMMENT "Making the delayed import library of Mirvex.dll")
-add_custom_target(pelcor_mirvex_import DEPENDS ${mirvex_import} ${PELCOR_MIRVEX_DELAYED})
+# pelcor.exe does not import it: the program loads it itself, only for a
+# command that needs it (host/library_windows.cpp).
+add_custom_target(pelcor_mirvex_import DEPENDS ${mirvex_import})
 
 # The version as Windows keeps it, for the DLL and the program.
 function(pelcor_version_resource out name type description)

@@ -53,6 +53,16 @@ std::optional<library> open_library(std::string& error);
 // Unloads the library; its unload work runs now.
 void close_library(const library& lib);
 
+// Where the system tells a library's version from its file (Windows' version
+// resource), the version of the library the program would load, and in
+// `path` that file, without loading it: no entry point runs, and a library
+// whose own imports are missing (Mirvex.dll) still tells it. Nothing, with
+// the reason in `error`, when there is no such file or it says no version.
+// Where the version is known only from the loaded object (Linux's ELF note),
+// `tells_version_unloaded` is false and this answers nothing.
+extern const bool tells_version_unloaded;
+std::optional<std::string> unloaded_library_version(std::string& path, std::string& error);
+
 // The version the loaded library carries, and in `path` the file it was
 // loaded from. Nothing when it does not say its version.
 std::optional<std::string> loaded_library_version(const library& lib, std::string& path);

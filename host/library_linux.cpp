@@ -68,6 +68,10 @@ std::optional<library> open_library(std::string& error) {
 
 void close_library(const library& lib) { ::dlclose(lib.handle); }
 
+const bool tells_version_unloaded = false;
+
+std::optional<std::string> unloaded_library_version(std::string&, std::string&) { return std::nullopt; }
+
 std::optional<std::string> loaded_library_version(const library& lib, std::string& path) {
   const loaded_object object = find_loaded_object(reinterpret_cast<const void*>(lib.GetZUZIVersion));
   path = object.path;

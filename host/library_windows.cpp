@@ -77,8 +77,10 @@ std::optional<library> open_library(std::string& error) {
 
 void close_library(const library& lib) { ::FreeLibrary(static_cast<HMODULE>(lib.handle)); }
 
-std::optional<std::string> loaded_library_version(const library& lib, std::string& path) {
-  path = module_path(static_cast<HMODULE>(lib.handle));
+namespace {
+
+// The product version of the version resource of the file at `path`.
+std::optional<std::string> file_version(const std::string& path) {
   DWORD ignored = 0;
   const DWORD size = ::GetFileVersionInfoSizeA(path.c_str(), &ignored);
   if (size == 0) return std::nullopt;
@@ -89,6 +91,30 @@ std::optional<std::string> loaded_library_version(const library& lib, std::strin
   UINT length = 0;
   if (!::VerQueryValueA(block.data(), name, &value, &length) || length == 0) return std::nullopt;
   return std::string(static_cast<const char*>(value));
+}
+
+}  // namespace
+
+std::optional<std::string> loaded_library_version(const library& lib, std::string& path) {
+  path = module_path(static_cast<HMODULE>(lib.handle));
+  return file_version(path);
+}
+
+const bool tells_version_unloaded = true;
+
+std::optional<std::string> unloaded_library_version(std::string& path, std::string& error) {
+  for (const std::string& candidate : library_candidates()) {
+    if (::GetFileAttributesA(candidate.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+    char full[MAX_PATH] = {};
+    char* leaf = nullptr;
+    const DWORD n = ::GetFullPathNameA(candidate.c_str(), sizeof full, full, &leaf);
+    path = n > 0 && n < sizeof full ? std::string(full, n) : candidate;
+    if (std::optional<std::string> version = file_version(path)) return version;
+    error = path + " does not say its version";
+    return std::nullopt;
+  }
+  error = "cannot find pelcor.dll (set PELCOR_LIBRARY to its path)";
+  return std::nullopt;
 }
 
 silenced_stdout::silenced_stdout() {
@@ -184,11 +210,50 @@ ticker::~ticker() {
   delete state_;
 }
 
+namespace {
+
+// Mirvex.dll, loaded at the first need and kept.
+HMODULE home_component() {
+  static const HMODULE component = ::LoadLibraryA("Mirvex.dll");
+  return component;
+}
+
+void* home_entry(WORD ordinal) {
+  const HMODULE component = home_component();
+  return component ? reinterpret_cast<void*>(::GetProcAddress(component, MAKEINTRESOURCEA(ordinal))) : nullptr;
+}
+
+// The program's own entries for the two calls the core makes into Mirvex.dll
+// by ordinal (510 PrepareHomeQuery, 503 GetHomeDirectory). They stand where
+// the import table's would, so the program starts without Mirvex.dll and a
+// command that needs it finds it loaded by home_component_present.
+void WINAPI prepare_home_query(void* block) {
+  if (void* const entry = home_entry(510)) reinterpret_cast<void(WINAPI*)(void*)>(entry)(block);
+}
+
+void WINAPI get_home_directory(void* block, char* buffer, int length) {
+  if (void* const entry = home_entry(503))
+    reinterpret_cast<void(WINAPI*)(void*, char*, int)>(entry)(block, buffer, length);
+  else if (length > 0)
+    buffer[0] = '\0';
+}
+
+}  // namespace
+
+#if defined(_WIN64)
+#define PELCOR_IMPORT_SLOT(name, bytes) "__imp_" name
+#else
+#define PELCOR_IMPORT_SLOT(name, bytes) "__imp__" name "@" bytes
+#endif
+extern "C" {
+void* mirvex_prepare_home_query asm(PELCOR_IMPORT_SLOT("PrepareHomeQuery", "4")) =
+    reinterpret_cast<void*>(&prepare_home_query);
+void* mirvex_get_home_directory asm(PELCOR_IMPORT_SLOT("GetHomeDirectory", "12")) =
+    reinterpret_cast<void*>(&get_home_directory);
+}
+
 bool home_component_present(std::string& error) {
-  // Loaded once and kept: the program's delayed imports of it find it loaded.
-  static HMODULE component = nullptr;
-  if (!component) component = ::LoadLibraryA("Mirvex.dll");
-  if (component) return true;
+  if (home_component()) return true;
   error = "cannot load Mirvex.dll, the product's home directory component: " + system_message(::GetLastError());
   return false;
 }

@@ -72,13 +72,27 @@ std::optional<library> load_library() {
   return lib;
 }
 
-// --version: the program's version and the loaded library's. The library is
-// loaded as for a command, but on the host itself in a scratch home, so that
-// its load-time work (a fresh PELCOR.log, its first message) touches neither
-// the user's home nor the terminal.
+// --version: the program's version and the library's. Where the version is
+// known only from the loaded library, it is loaded as for a command, but on
+// the host itself in a scratch home, so that its load-time work (a fresh
+// PELCOR.log, its first message) touches neither the user's home nor the
+// terminal.
 std::string version_line(int& status) {
   std::string line = "pelcor " PELCOR_PROGRAM_VERSION;
   status = exit_failure;
+  // Read from the file where the system allows: nothing of the library runs,
+  // and it needs none of the product's components.
+  if (tells_version_unloaded) {
+    std::string path;
+    std::string error;
+    const std::optional<std::string> version = unloaded_library_version(path, error);
+    if (!version) {
+      complain(error);
+      return line;
+    }
+    status = exit_success;
+    return line + ", library " + *version + " (" + path + ")";
+  }
   std::string scratch;
   std::string error;
   if (!enter_scratch_folder(scratch, error)) {

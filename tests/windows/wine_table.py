@@ -68,7 +68,10 @@ def plant_image_link(folder):
 # lines): the library's example program make_image.exe under Wine, which must
 # print those lines and build an image the Linux build's check passes, and on
 # the Linux side the same creation by its program (the example's Windows NT
-# version, 3).
+# version, 3), ("mirvex", present): Mirvex.dll beside pelcor.exe taken away
+# or put back (nothing on the Linux side, which has no such component), or
+# ("wine-says", arguments, text, exit status): a run on the Wine side alone
+# whose standard error must hold the text.
 CASES = [
     ("the six exports", [
         ("run", ["obdr"], "IsOBDRDrivePresent: 0", 0),
@@ -149,6 +152,20 @@ CASES = [
         ("run", ["check", "ZVList.txt"], None, 1),
         ("run", ["--version"], None, 0),
      ], []),
+    ("check, ls and --version without Mirvex.dll", [
+        ("run", ["create", "D:\\I386"], "CreateIsoImage: 1", 0),
+        ("mirvex", False),
+        ("run", ["check", "KAVRY.ISO"], "KAVRY.ISO: consistent", 0),
+        ("run", ["ls", "KAVRY.ISO"], None, 0),
+        ("run", ["ls", "--json", "KAVRY.ISO"], None, 0),
+        ("run", ["check", "ZVList.txt"], None, 1),
+        ("run", ["--version"], None, 0),
+        # A command that needs it says so.
+        ("wine-says", ["obdr"], "cannot load Mirvex.dll", 1),
+        ("wine-says", ["status", "D:\\I386"], "cannot load Mirvex.dll", 1),
+        ("mirvex", True),
+        ("run", ["obdr"], "IsOBDRDrivePresent: 0", 0),
+     ], []),
 ]
 
 
@@ -208,6 +225,14 @@ class WineSide(Side):
         source = os.path.join(self.folder, "c", "WINNT", "system32", "drivers")
         for name in os.listdir(source):
             shutil.copyfile(os.path.join(source, name), os.path.join(drivers, name))
+
+    def mirvex(self, present):
+        """Mirvex.dll beside pelcor.exe, or not: the product not installed."""
+        beside = os.path.join(self.build, "Mirvex.dll")
+        if present:
+            shutil.copyfile(os.path.join(self.build, "tests", "windows", "Mirvex.dll"), beside)
+        elif os.path.exists(beside):
+            os.remove(beside)
 
     def run(self, args):
         program = os.path.join(self.build, "pelcor.exe")
@@ -282,6 +307,16 @@ def run_case(case, sides, faults):
         for side in sides:
             if kind == "edit":
                 step[1](side.folder)
+            elif kind == "mirvex":
+                if isinstance(side, WineSide):
+                    side.mirvex(step[1])
+            elif kind == "wine-says":
+                if isinstance(side, WineSide):
+                    r = side.run(step[1])
+                    told = r.stderr.decode("latin-1")
+                    if step[2] not in told or r.returncode != step[3]:
+                        faults.append(f"{name}: wine: {' '.join(step[1])}: exit status {r.returncode} "
+                                      f"(not {step[3]}), standard error without {step[2]!r}:\n{told[-2000:]}")
             elif kind == "keep":
                 side.kept[step[1]] = read(side.folder, step[1])
             elif kind == "same-as-kept":
