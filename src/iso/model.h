@@ -11,7 +11,8 @@
 // Forgets the build parameters (not the tables, the counts, cd_boot or output_fd).
 void reset_build_state();
 
-// Empties both tables and resets the build parameters: every build starts here.
+// Empties both tables, forgets the layout's orders and resets the build
+// parameters: every build starts here.
 void clear_image_model();
 
 // Appends a directory; false (logged) when the table is full or memory runs out.

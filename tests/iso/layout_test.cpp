@@ -280,7 +280,6 @@ TEST_F(LayoutEdges, EmptyAndSectorSizedFiles) {
                         "file=C:\\DR\\EMPTY1.TXT,\\\nfile=C:\\DR\\EMPTY2.TXT,\\\nfile=C:\\DR\\FOUR.BIN,\\\n"
                         "file=C:\\DR\\FOURONE.BIN,\\DATA\nfile=C:\\DR\\LAST.BIN,\\DATA\n",
                     "EDGE.ISO"));
-  sort_file_table(compare_by_index);
   // Root 21, DATA 22, BOOT.IMG 23-24; the empty files share the extent of FOUR.BIN.
   EXPECT_EQ(file_table[1]->extent, 25);
   EXPECT_EQ(file_table[2]->extent, 25);
