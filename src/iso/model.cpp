@@ -245,13 +245,7 @@ bool insert_path(const char* source_path, const char* directory_path) {
   return cfe(source_path, current - 1, KIND_FILE) || refuse();
 }
 
-const file_entry* first_entered() {
-  const file_entry* first = nullptr;
-  for (std::int32_t i = 0; i < bs.file_count; ++i) {
-    if (!first || file_table[i]->index < first->index) first = file_table[i].get();
-  }
-  return first;
-}
+const file_entry* first_entered() { return bs.file_count > 0 ? file_table[0].get() : nullptr; }
 
 bool boot_image_entered() {
   if (!bs.boot_image) return false;

@@ -29,8 +29,8 @@ std::int32_t find_dir(const char* name, std::int32_t parent_number);
 // creating the missing directories. False (logged) when it was not entered.
 bool insert_path(const char* source_path, const char* directory_path);
 
-// The entry entered first (the lowest `index`), whatever order the file table
-// is in now; nothing when the table is empty.
+// The entry entered first, the file table's first (the table stays in
+// creation order); nothing when the table is empty.
 const file_entry* first_entered();
 
 // True when the boot image of the build state is the first file entered, that
