@@ -88,9 +88,9 @@ void dump_tables();
 // ends with it).
 [[nodiscard]] bool finish_image();
 
-// A directory's identifier as the writers record and log it: its name, or
-// for the root the empty text, whose terminator is the root's identifier byte.
-const char* recorded_name(const dir_entry& dir);
+// A directory's name as the writers tell it in the log: its name, or nothing
+// for the root (recorded as the single byte 0).
+const char* logged_name(const dir_entry& dir);
 
 // The directory record of a child in its parent's extent, dated now.
 dir_record make_dir_record(const file_entry& entry);

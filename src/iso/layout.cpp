@@ -166,7 +166,7 @@ void dump_tables() {
   dr_log("path table is %d bytes\n", static_cast<int>(bs.path_table_size));
   for (std::int32_t d = 0; d < bs.dir_count; ++d) {
     const dir_entry& dir = *dir_table[d];
-    dr_log("[%s, parent %d, %d %s, size_dr is %d bytes, extent %d]\r\n", recorded_name(dir),
+    dr_log("[%s, parent %d, %d %s, size_dr is %d bytes, extent %d]\r\n", logged_name(dir),
            static_cast<int>(dir.parent), static_cast<int>(dir.children),
            dir.children == 1 ? "child" : "children", static_cast<int>(dir.size),
            static_cast<int>(dir.extent));

@@ -33,7 +33,7 @@ bool is_root(const dir_entry& dir) { return std::strcmp(dir.name, "\\") == 0; }
 
 }  // namespace
 
-const char* recorded_name(const dir_entry& dir) { return is_root(dir) ? "" : dir.name; }
+const char* logged_name(const dir_entry& dir) { return is_root(dir) ? "" : dir.name; }
 
 dir_record make_dir_record(const file_entry& entry) {
   dir_record record;
@@ -63,7 +63,7 @@ bool write_path_tables() {
     const std::string identifier = is_root(dir) ? std::string(1, PTR_ROOT_NAME) : std::string(dir.name);
     const std::size_t length = static_cast<std::size_t>(path_record_length(identifier.size()));
     if (offset + length > table_bytes) {
-      dr_log("write_path_tables: directory %s does not fit the path table of %d bytes.\r\n", recorded_name(dir),
+      dr_log("write_path_tables: directory %s does not fit the path table of %d bytes.\r\n", logged_name(dir),
              static_cast<int>(bs.path_table_size));
       return false;
     }
@@ -89,7 +89,7 @@ bool write_directories() {
   // extents are written.
   for (std::int32_t d = 0; d < bs.dir_count; ++d) {
     const dir_entry& dir = *dir_table[d];
-    dr_log("Sorting directory %s, %d kids.\r\n", recorded_name(dir), static_cast<int>(dir.children));
+    dr_log("Sorting directory %s, %d kids.\r\n", logged_name(dir), static_cast<int>(dir.children));
   }
   dr_log("After sort_files_into_directories()\n");
   dump_tables();
@@ -98,7 +98,7 @@ bool write_directories() {
   std::size_t run = 0;
   for (std::int32_t d = 0; d < bs.dir_count; ++d) {
     const dir_entry& dir = *dir_table[d];
-    dr_log("Directory %s -->\n", recorded_name(dir));
+    dr_log("Directory %s -->\n", logged_name(dir));
     const std::size_t extent_bytes = static_cast<std::size_t>(up(dir.size));
     auto buffer = zeroed(2 * extent_bytes);
     if (!buffer) {
@@ -117,7 +117,7 @@ bool write_directories() {
     const auto children = static_cast<std::size_t>(dir.children);
     if (run + children > records.size()) {
       dr_log("write_directories: directory %s counts %d children, the file table holds fewer.\r\n",
-             recorded_name(dir), static_cast<int>(dir.children));
+             logged_name(dir), static_cast<int>(dir.children));
       return false;
     }
     std::size_t offset = DIR_FIRST_CHILD;
@@ -132,7 +132,7 @@ bool write_directories() {
           record_start(static_cast<std::int32_t>(offset), static_cast<std::int32_t>(length)));
       if (offset + length > extent_bytes) {
         dr_log("write_directories: record of %s runs past the extent of directory %s.\r\n", entry.name,
-               recorded_name(dir));
+               logged_name(dir));
         return false;
       }
       encode_dir_record(record, {buffer.get() + offset, length});
