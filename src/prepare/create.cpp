@@ -288,7 +288,11 @@ int build_recovery_image(const char* argument, image_change change) {
 
   const std::string output = work_dir + *bs.output_file;
   if (output_name_refused(output, {build_list, template_list, sif})) return 0;
-  if (!build_image(output)) return 0;
+  if (!build_image(output)) {
+    // The list is this run's own, whatever kept the image from its place.
+    win::DeleteFileA(build_list.c_str());
+    return 0;
+  }
 
   win::SetFileAttributesA(output.c_str(), win::FILE_ATTRIBUTE_ARCHIVE);
   win::DeleteFileA(build_list.c_str());
