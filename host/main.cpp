@@ -432,7 +432,7 @@ int run_version(const library& lib, const options& opt) {
 
 // status and refresh run the library's own flows on the machine, without loading it.
 int run_status_command(const options& opt) {
-  return run_status(without_trailing_separators(opt.setup_dir).c_str());
+  return after_stop("status", true, run_status(without_trailing_separators(opt.setup_dir).c_str()));
 }
 
 // The refresh's progress line, wiped before its messages and summary show.
