@@ -226,10 +226,9 @@ int report_left_out(const char* setup_dir) {
   win::load_machine();
   const image_status status = ask_left_out_lines(setup_dir);
   std::fflush(stdout);
-  if (status.fault) {
-    std::fprintf(stderr, "pelcor: cannot tell which lines the image lacks: %s\n", status.fault->c_str());
-    return -1;
-  }
+  // A template list the build could not read is the build's own failure,
+  // which its answer and its log tell.
+  if (status.fault) return -1;
   return tell_left_out(status);
 }
 

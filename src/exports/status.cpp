@@ -126,6 +126,40 @@ struct listing {
   bool cd_request = false;              // the home holds CDBOOT.INI
 };
 
+// True when `source` names the home's file `name`, however spelled.
+bool names_home_file(const std::string& source, const char* name) {
+  const std::optional<std::string> ours = win::host_path(source.c_str());
+  const std::optional<std::string> home_file = win::host_path((work_dir + name).c_str());
+  return ours && home_file && equal_ignoring_case(*ours, *home_file);
+}
+
+// The boot files of the medium: the build copies the variant of its medium
+// over bootfix.bin and cdrom.sys before it reads the list, so the image holds
+// the variant, whatever an earlier build of the other medium left in the home.
+struct boot_variant {
+  const char* placed;
+  const char* tape;
+  const char* cd;
+};
+constexpr boot_variant boot_variants[] = {{"bootfix.bin", "tpbtfix.bin", "cdbtfix.bin"},
+                                          {"cdrom.sys", "tpcdrom.sys", "cdcdrom.sys"}};
+
+void take_boot_variants(listing& found) {
+  for (const boot_variant& variant : boot_variants) {
+    const std::string copied = work_dir + (found.cd_request ? variant.cd : variant.tape);
+    win::stat_t there{};
+    if (win::_stat(copied.c_str(), &there) != 0 || (there.st_mode & win::_S_IFMT) != win::_S_IFREG) continue;
+    for (listed_file& file : found.listed) {
+      if (!equal_ignoring_case(last_component(file.source), variant.placed) ||
+          !names_home_file(file.source, variant.placed))
+        continue;
+      file.source = copied;
+      to_upper(file.source);
+      file.size = there.st_size;
+    }
+  }
+}
+
 // Every file creation would put into the image, and the lines it leaves out.
 // False, with the fault set, when the template list gives no image to
 // compare with.
@@ -168,6 +202,7 @@ bool read_listing(const char* argument, image_status& status, listing& found) {
     if (file_table[i]->kind == KIND_FILE) entries.push_back(file_table[i].get());
   std::sort(entries.begin(), entries.end(), [](const file_entry* a, const file_entry* b) { return a->index < b->index; });
   for (const file_entry* entry : entries) found.listed.push_back({model_path(*entry), entry->source, entry->status.st_size});
+  take_boot_variants(found);
 
   // Lines left out for their sources are listed files all the same: the
   // image may hold what an earlier build took from them.
@@ -190,12 +225,6 @@ finding left_out_finding(const left_out_line& line) {
   return {finding_kind::template_line, "left out", line.text, left_out_word(line.reason), "", finding_needs::fix};
 }
 
-// True when `source` names the home's file `name`, however spelled.
-bool names_home_file(const std::string& source, const char* name) {
-  const std::optional<std::string> ours = win::host_path(source.c_str());
-  const std::optional<std::string> home_file = win::host_path((work_dir + name).c_str());
-  return ours && home_file && equal_ignoring_case(*ours, *home_file);
-}
 
 // The image path the template list gives the home's file `name`, or empty.
 std::string listed_path_of(const std::vector<listed_file>& listed, const char* name) {
@@ -269,29 +298,23 @@ std::optional<std::string> home_file(const char* name) {
   return bytes;
 }
 
-// The medium the home asks for against the image's: every build takes
-// CDBOOT.INI away, so one there now came after the last build; and the boot
-// files a CD build left in the home tell that the request went again.
+// The medium the home asks for: every build takes CDBOOT.INI away, so one
+// there now asks for a CD build that has not run yet. Without it the next
+// build is a tape build; boot files of a CD build left in the home are told.
 void compare_medium(const listing& found, image_status& status) {
   if (found.cd_request) {
     status.findings.push_back({finding_kind::medium, "medium", work_dir + "CDBOOT.INI",
-                               "there since the image was built: the next build makes the CD image CDBOOT.ISO", "",
+                               "appeared since the image was built: a build makes the CD image CDBOOT.ISO", "",
                                finding_needs::create});
     return;
   }
-  for (const auto& [placed, tape, cd] : {std::tuple{"bootfix.bin", "tpbtfix.bin", "cdbtfix.bin"},
-                                         std::tuple{"cdrom.sys", "tpcdrom.sys", "cdcdrom.sys"}}) {
-    const std::optional<std::string> in_place = home_file(placed);
-    const std::optional<std::string> tape_variant = home_file(tape);
-    const std::optional<std::string> cd_variant = home_file(cd);
-    if (in_place && tape_variant && cd_variant && *in_place != *tape_variant && *in_place == *cd_variant) {
-      status.findings.push_back({finding_kind::medium, "medium", work_dir + "CDBOOT.INI",
-                                 "gone since the CD image was built: the home's " + std::string(placed) +
-                                     " is the CD variant, the next build makes the tape image",
-                                 "", finding_needs::create});
-      return;
-    }
-  }
+  const boot_variant& variant = boot_variants[0];
+  const std::optional<std::string> in_place = home_file(variant.placed);
+  const std::optional<std::string> tape = home_file(variant.tape);
+  const std::optional<std::string> cd = home_file(variant.cd);
+  if (in_place && tape && cd && *in_place != *tape && *in_place == *cd)
+    status.notes.push_back("the last build made the CD image (CDBOOT.INI went with it); the next build, compared "
+                           "here, makes the tape image with " + work_dir + variant.tape);
 }
 
 // True when every byte of the file on `descriptor` can be read: an image
@@ -341,6 +364,7 @@ void compare(const char* argument, image_status& status, bool compare_bytes) {
     if (!read_listing(argument, status, found)) return;
   }
   for (const left_out_line& line : found.left_out) status.findings.push_back(left_out_finding(line));
+  compare_medium(found, status);
 
   win::stat_t there{};
   if (win::_stat(status.image.c_str(), &there) != 0) {
@@ -360,6 +384,12 @@ void compare(const char* argument, image_status& status, bool compare_bytes) {
       status.fault = "the image " + status.image + " cannot be read: " + message;
       return;
     }
+    // The reader's words for an update: what it found, without the update's frame.
+    for (const std::string_view frame : {std::string_view("read_image_structure: ")})
+      if (message.rfind(frame, 0) == 0) message.erase(0, frame.size());
+    for (const std::string_view frame : {std::string_view(", the image is left as it is."), std::string_view(".")})
+      if (message.size() >= frame.size() && message.compare(message.size() - frame.size(), frame.size(), frame) == 0)
+        message.erase(message.size() - frame.size());
     status.files.clear();
     status.findings.insert(status.findings.begin(), {finding_kind::medium, "damaged image", status.image,
                                                      message, "", finding_needs::create});
@@ -377,7 +407,6 @@ void compare(const char* argument, image_status& status, bool compare_bytes) {
     if (!compare_disks(image.get(), found, status)) return;
   }
   compare_drivers(image.get(), found, status);
-  compare_medium(found, status);
 }
 
 }  // namespace

@@ -217,10 +217,13 @@ std::string entry_change(const std::uint8_t* was, const std::uint8_t* is, std::u
     changes.push_back(is[PART_BOOT_INDICATOR] ? "now active" : "no longer active");
   if (was[PART_REWRITE] != is[PART_REWRITE])
     changes.push_back(is[PART_REWRITE] ? "now re-created on restore" : "no longer re-created on restore");
-  number("number", get_u32_le(was + PART_NUMBER), get_u32_le(is + PART_NUMBER), "");
+  // A partition is named as the image's snapshot knows it; one the system
+  // numbers otherwise now says so.
+  if (get_u32_le(was + PART_NUMBER) != get_u32_le(is + PART_NUMBER))
+    changes.push_back(get_u32_le(is + PART_NUMBER) != 0 ? "now " + partition_name(is, k) : "no longer numbered");
   if (changes.empty() && std::memcmp(was, is, LAYOUT_ENTRY_SIZE) != 0) changes.emplace_back("its entry differs");
   if (changes.empty()) return {};
-  std::string line = partition_name(is, k);
+  std::string line = partition_name(was, k);
   for (std::size_t i = 0; i < changes.size(); ++i) line += (i == 0 ? " " : ", ") + changes[i];
   return line;
 }
