@@ -172,6 +172,7 @@ int run_refresh(const char* setup_dir, bool json, void (*messages_end)()) {
     done = "refused";
     said = "refresh: nothing done: the image needs a full build, which would leave out the lines to fix; "
            "fix the home first";
+    status = ask_image_status(setup_dir);
   } else if (status.any(finding_needs::create)) {
     // The whole creation flow, exactly as create runs it, logged as the
     // library logs it once it is loaded.

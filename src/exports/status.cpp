@@ -380,16 +380,16 @@ void compare(const char* argument, image_status& status, bool compare_bytes) {
   if (auto failed = compare_with_image(image.get(), found.listed, found.refused, status.files, compare_bytes)) {
     std::string message = failed->message;
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
-    if (!readable_whole(image.get())) {
-      status.fault = "the image " + status.image + " cannot be read: " + message;
-      return;
-    }
     // The reader's words for an update: what it found, without the update's frame.
     for (const std::string_view frame : {std::string_view("read_image_structure: ")})
       if (message.rfind(frame, 0) == 0) message.erase(0, frame.size());
     for (const std::string_view frame : {std::string_view(", the image is left as it is."), std::string_view(".")})
       if (message.size() >= frame.size() && message.compare(message.size() - frame.size(), frame.size(), frame) == 0)
         message.erase(message.size() - frame.size());
+    if (!readable_whole(image.get())) {
+      status.fault = "the image " + status.image + " cannot be read: " + message;
+      return;
+    }
     status.files.clear();
     status.findings.insert(status.findings.begin(), {finding_kind::medium, "damaged image", status.image,
                                                      message, "", finding_needs::create});

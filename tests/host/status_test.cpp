@@ -330,6 +330,17 @@ INSTANTIATE_TEST_SUITE_P(
                         append_lines(d, "section=NTI386\r\nfile=longname.text,\\I386\r\n");
                       },
                       {"left out          file=D:\\I386\\longname.text,\\I386: not an ISO 9660 name  (fix the home)", summary("not current, 23 files the same, 1 left out; fix the home first (the lines marked so), then refresh")}, 1, false, {}, {{"template", "file=D:\\I386\\longname.text,\\I386", "fix"}}},
+        currency_case{"ANewDriverWhileASourceIsMissing",
+                      [](const fs::path& d) {
+                        adapter("newscsi", "a new storage driver\r\n")(d);
+                        fs::remove(d / "c" / "DR" / "drinfo.txt");
+                      },
+                      {"left out          file=C:\\DR\\drinfo.txt,\\DR: source missing  (fix the home)",
+                       "driver            newscsi: used by the machine; \\I386\\NEWSCSI.SYS is not in the image  (a "
+                       "full build)",
+                       summary("not current, 22 files the same, 1 left out, 1 driver; fix the home first (the lines "
+                               "marked so), then refresh")},
+                      1, false, {}, {{"template", "file=C:\\DR\\drinfo.txt,\\DR", "fix"}, {"driver", "newscsi", "create"}}},
         currency_case{"NoImage", [](const fs::path& d) { fs::remove(d / "c" / "DR" / "KAVRY.ISO"); },
                       {"no image          C:\\DR\\KAVRY.ISO: there is no image to compare with  (a full build)",
                        summary("not current, 0 files the same, 1 no image; a full build brings it current (pelcor "
