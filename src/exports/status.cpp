@@ -245,9 +245,12 @@ bool compare_disks(int image, const listing& found, image_status& status) {
   std::string home = work_dir;
   home.pop_back();
   const disk_query ended = query_disks(home.c_str(), [&now](const std::vector<std::uint8_t>& record) { now.push_back(record); });
-  if (ended.failed_disk >= 0) {
-    status.fault = "the layout of disk " + std::to_string(ended.failed_disk) + " cannot be read (error " +
-                   std::to_string(ended.error) + ")";
+  // A disk that cannot be read, or not opened, leaves the layout unknown; a
+  // layout the system does not answer ends the snapshot as it ends the
+  // snapshot step's.
+  if (ended.unreadable || ended.unopened) {
+    status.fault = "the layout of disk " + std::to_string(ended.failed_disk) + " cannot be " +
+                   (ended.unopened ? "opened" : "read") + " (error " + std::to_string(ended.error) + ")";
     return false;
   }
   for (const std::string& line : snapshot_differences(recorded, now)) {

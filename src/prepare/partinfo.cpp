@@ -103,8 +103,15 @@ disk_query query_disks(const char* home, const std::function<void(const std::vec
                                          win::OPEN_EXISTING, 0, nullptr));
     if (!device) {
       // Also the normal end: the first disk number that does not exist.
+      const win::DWORD error = win::GetLastError();
       dr_log("Fail to open PhysicalDrive %d \n", disk);
-      return {};
+      disk_query ended;
+      if (error != win::ERROR_FILE_NOT_FOUND && error != win::ERROR_PATH_NOT_FOUND) {
+        ended.failed_disk = disk;
+        ended.error = error;
+        ended.unopened = true;
+      }
+      return ended;
     }
 
     std::vector<std::uint8_t> record(PARTINFO_RECORD_SIZE, 0);

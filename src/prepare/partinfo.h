@@ -39,9 +39,12 @@ inline constexpr std::uint8_t PARTITION_TYPE_12 = 0x12;
 // How the disks' query ended: at the first disk number that does not exist,
 // or at a disk whose layout could not be read.
 struct disk_query {
-  int failed_disk = -1;    // the disk whose layout could not be read, or -1
-  win::DWORD error = 0;    // its error
-  bool unreadable = false; // a read fault: the snapshot would leave the disk out
+  int failed_disk = -1;     // the disk that could not be opened or whose layout could not be read, or -1
+  win::DWORD error = 0;     // its error
+  bool unreadable = false;  // a read fault: the snapshot would leave the disk out
+  // The disk could not be opened for another reason than that there is no
+  // such disk (no right to open it): the snapshot ends there all the same.
+  bool unopened = false;
 };
 
 // Queries the layout of every physical disk in order and hands each record,
