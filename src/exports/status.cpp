@@ -221,7 +221,19 @@ bool read_listing(const char* argument, image_status& status, listing& found) {
   return true;
 }
 
+// A file the build writes into the home before it reads the list: missing
+// now, it is there for the build.
+bool written_by_the_build(const std::string& source) {
+  const std::string_view name = last_component(source);
+  for (const char* own : {"_ZZDRSGN", "partinfo.ppp"})
+    if (equal_ignoring_case(name, own) && names_home_file(source, own)) return true;
+  return false;
+}
+
 finding left_out_finding(const left_out_line& line) {
+  if (line.reason == left_out_reason::source_missing && written_by_the_build(line.source))
+    return {finding_kind::template_line, "left out", line.text, "source missing; a build writes it", "",
+            finding_needs::create};
   return {finding_kind::template_line, "left out", line.text, left_out_word(line.reason), "", finding_needs::fix};
 }
 
