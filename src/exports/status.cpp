@@ -296,7 +296,17 @@ void compare_drivers(int image, const listing& found, image_status& status) {
   for (const std::string& name : sif_loaded_drivers(sif)) {
     const bool used = std::any_of(found.discovered.begin(), found.discovered.end(),
                                   [&name](const std::string& d) { return equal_ignoring_case(d, name); });
-    if (!used) status.notes.push_back("driver " + name + " is in the image (" + sif_path + ") but the machine no longer uses it");
+    if (used) continue;
+    status.notes.push_back("driver " + name + " is in the image (" + sif_path +
+                           " loads it) but the machine no longer uses it");
+    // Its file, which no line names now, is told with it.
+    const std::string file = line_path("\\I386", name + ".sys");
+    status.findings.erase(std::remove_if(status.findings.begin(), status.findings.end(),
+                                         [&file](const finding& f) {
+                                           return f.kind == finding_kind::template_line && f.word == "not listed" &&
+                                                  f.name == file;
+                                         }),
+                          status.findings.end());
   }
 }
 

@@ -432,6 +432,22 @@ TEST_F(BuiltDemo, ABuildTellsTheLinesItLeftOut) {
       << update.output;
 }
 
+// A driver the image's setup information file loads that the machine no
+// longer uses is told, with its file, and is no finding.
+TEST_F(BuiltDemo, ADriverNoLongerUsedIsToldNotFound) {
+  // The demo's own setup information file, which takes the driver's entries.
+  ASSERT_EQ(pelcor("-q demo " + quote(demo().string())).status, 0);
+  std::string machine = read_file(demo() / "machine.toml");
+  machine.erase(machine.find("[registry.'HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port 1']"));
+  write_file(demo() / "machine.toml", machine);
+  const run_result status = on_machine("status 'D:\\I386'");
+  EXPECT_EQ(status.status, 0) << status.output;
+  EXPECT_EQ(lines_of(status.output),
+            (std::vector<std::string>{"note              driver aic78xx is in the image (\\TXTSETUP.SIF loads it) but "
+                                      "the machine no longer uses it",
+                                      summary("current, 22 files the same, 1 not listed")}));
+}
+
 // refresh --json: the document of status, with what refresh did and the
 // findings before; the library's messages go to standard error.
 TEST_F(BuiltDemo, RefreshJsonTellsWhatItDid) {
