@@ -165,7 +165,11 @@ int run_refresh(const char* setup_dir, bool json, void (*messages_end)()) {
   std::string done = "nothing";
   std::string said;
 
-  if (status.any(finding_needs::create) && status.any(finding_needs::fix)) {
+  // Without an image that can be read, a build loses nothing.
+  const bool image_kept = std::none_of(status.findings.begin(), status.findings.end(), [](const finding& f) {
+    return f.kind == finding_kind::medium && (f.word == "no image" || f.word == "damaged image");
+  });
+  if (status.any(finding_needs::create) && status.any(finding_needs::fix) && image_kept) {
     // A full build would leave the lines to fix out, and with them what the
     // image still holds of them: nothing is built until the home is fixed.
     messages_end();

@@ -448,6 +448,24 @@ TEST_F(BuiltDemo, ADriverNoLongerUsedIsToldNotFound) {
                                       summary("current, 22 files the same, 1 not listed")}));
 }
 
+// Without an image a build loses nothing: refresh builds one even while a
+// line needs a fix, and the line is still told.
+TEST_F(BuiltDemo, WithoutAnImageRefreshBuildsOneAndTellsWhatIsLeftOut) {
+  fs::remove(image());
+  fs::remove(home() / "drinfo.txt");
+  const run_result refreshed = on_machine("refresh 'D:\\I386'");
+  EXPECT_EQ(refreshed.status, 1) << refreshed.output;
+  EXPECT_EQ(lines_of(refreshed.output),
+            (std::vector<std::string>{
+                "pelcor: left out of the image: file=C:\\DR\\drinfo.txt,\\DR: source missing",
+                "pelcor: 1 line of the template list is not in the image",
+                "refresh: a full build, as create makes it (CreateIsoImage: 1)",
+                "left out          file=C:\\DR\\drinfo.txt,\\DR: source missing  (fix the home)",
+                summary("not current, 22 files the same, 1 left out; fix the home first (the lines marked so), then "
+                        "refresh")}));
+  pelcor_test::judge_image(image(), {}, root / "judged");
+}
+
 // refresh --json: the document of status, with what refresh did and the
 // findings before; the library's messages go to standard error.
 TEST_F(BuiltDemo, RefreshJsonTellsWhatItDid) {
