@@ -164,11 +164,6 @@ void take_boot_variants(listing& found) {
 // False, with the fault set, when the template list gives no image to
 // compare with.
 bool read_listing(const char* argument, image_status& status, listing& found) {
-  clear_image_model();
-  add_dir("\\", 1);
-  const std::string home = ask_home_directory();
-  work_dir = home + "\\";
-
   // CDBOOT.INI asks for the CD image, as the creation flow decides.
   win::stat_t request{};
   found.cd_request = win::_stat((work_dir + "CDBOOT.INI").c_str(), &request) == 0;
@@ -254,9 +249,7 @@ bool compare_disks(int image, const listing& found, image_status& status) {
   std::string recorded;
   if (path.empty() || !read_image_file(image, path, recorded, PARTINFO_MAX_ENTRIES * PARTINFO_RECORD_SIZE)) return true;
   std::vector<std::vector<std::uint8_t>> now;
-  std::string home = work_dir;
-  home.pop_back();
-  const disk_query ended = query_disks(home.c_str(), [&now](const std::vector<std::uint8_t>& record) { now.push_back(record); });
+  const disk_query ended = query_disks(run_home().c_str(), [&now](const std::vector<std::uint8_t>& record) { now.push_back(record); });
   // A disk that cannot be read, or not opened, leaves the layout unknown; a
   // layout the system does not answer ends the snapshot as it ends the
   // snapshot step's.
@@ -437,7 +430,7 @@ void compare(const char* argument, image_status& status, bool compare_bytes) {
 }  // namespace
 
 image_status ask_image_status(const char* argument, bool compare_bytes) {
-  const export_call call;
+  const export_call call(run_start::fresh_model);
   image_status status;
   try {
     compare(argument, status, compare_bytes);
@@ -449,7 +442,7 @@ image_status ask_image_status(const char* argument, bool compare_bytes) {
 }
 
 image_status ask_left_out_lines(const char* argument) {
-  const export_call call;
+  const export_call call(run_start::fresh_model);
   image_status status;
   try {
     listing found;
@@ -468,13 +461,12 @@ image_status ask_left_out_lines(const char* argument) {
 }
 
 void refresh_partition_snapshot() {
-  const export_call call;
-  const std::string home = ask_home_directory();
-  write_partition_snapshot(home.c_str());
+  const export_call call(run_start::in_home);
+  write_partition_snapshot(run_home().c_str());
 }
 
 step_result refresh_image(image_status& status) {
-  const export_call call;
+  const export_call call(run_start::in_home);
   if (status.fault) {
     // What the reading met is what the log must tell.
     for (const std::string& message : status.messages) dr_log("%s", message.c_str());
