@@ -10,7 +10,6 @@
 #include <new>
 #include <set>
 #include <string_view>
-#include <tuple>
 
 #include "exports/exports.h"
 #include "frame/frame.h"
@@ -231,7 +230,6 @@ finding left_out_finding(const left_out_line& line) {
             finding_needs::create};
   return {finding_kind::template_line, "left out", line.text, left_out_word(line.reason), "", finding_needs::fix};
 }
-
 
 // The image path the template list gives the home's file `name`, or empty.
 std::string listed_path_of(const std::vector<listed_file>& listed, const char* name) {
