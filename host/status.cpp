@@ -219,8 +219,9 @@ int run_refresh(const char* setup_dir, bool json, void (*messages_end)()) {
              " brought in";
     }
   }
-  if (!status.fault) tell_left_out(status);
   if (!json && !said.empty()) std::printf("%s\n", said.c_str());
+  std::fflush(stdout);
+  if (!status.fault) tell_left_out(status);
   json_document extra;
   extra["done"] = done;
   extra["before"] = before;

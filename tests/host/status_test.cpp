@@ -457,9 +457,9 @@ TEST_F(BuiltDemo, WithoutAnImageRefreshBuildsOneAndTellsWhatIsLeftOut) {
   EXPECT_EQ(refreshed.status, 1) << refreshed.output;
   EXPECT_EQ(lines_of(refreshed.output),
             (std::vector<std::string>{
+                "refresh: a full build, as create makes it (CreateIsoImage: 1)",
                 "pelcor: left out of the image: file=C:\\DR\\drinfo.txt,\\DR: source missing",
                 "pelcor: 1 line of the template list is not in the image",
-                "refresh: a full build, as create makes it (CreateIsoImage: 1)",
                 "left out          file=C:\\DR\\drinfo.txt,\\DR: source missing  (fix the home)",
                 summary("not current, 22 files the same, 1 left out; fix the home first (the lines marked so), then "
                         "refresh")}));
