@@ -163,6 +163,10 @@ void take_boot_variants(listing& found) {
 // False, with the fault set, when the template list gives no image to
 // compare with.
 bool read_listing(const char* argument, image_status& status, listing& found) {
+  if (run_home().empty()) {
+    status.fault = "the home directory is not known: the home component answers none";
+    return false;
+  }
   // CDBOOT.INI asks for the CD image, as the creation flow decides.
   win::stat_t request{};
   found.cd_request = win::_stat((work_dir + "CDBOOT.INI").c_str(), &request) == 0;

@@ -370,6 +370,7 @@ TEST_F(BuiltDemo, WhatCannotBeToldIsSaid) {
     const char* said;
   };
   const std::string list = read_file(home() / "ZVList.txt");
+  const std::string machine = read_file(demo() / "machine.toml");
   const std::vector<refusal> refusals = {
       {"no template list", [&] { fs::remove(home() / "ZVList.txt"); },
        "the template list C:\\DR\\ZVList.txt cannot be read"},
@@ -377,10 +378,18 @@ TEST_F(BuiltDemo, WhatCannotBeToldIsSaid) {
        "is not in create mode"},
       {"a list without an output file", [&] { write_file(home() / "ZVList.txt", "mode=create\r\n"); },
        "names no output file"},
+      {"no home",
+       [&] {
+         std::string without = machine;
+         without.erase(without.find("home = "), without.find('\n', without.find("home = ")) - without.find("home = "));
+         write_file(demo() / "machine.toml", without);
+       },
+       "the home directory is not known"},
   };
   for (const refusal& r : refusals) {
     SCOPED_TRACE(r.name);
     write_file(home() / "ZVList.txt", list);
+    write_file(demo() / "machine.toml", machine);
     r.make();
     const std::string before = machine_state();
     for (const char* command : {"status 'D:\\I386'", "refresh 'D:\\I386'", "status --json 'D:\\I386'"}) {
