@@ -68,13 +68,15 @@ std::optional<std::string> unloaded_library_version(std::string& path, std::stri
 std::optional<std::string> loaded_library_version(const library& lib, std::string& path);
 
 // The library's echo of its messages on standard output, held back while an
-// object of this lives: the descriptor is swapped for a scratch file, not the
-// stream, so the echo goes there however the library writes and buffers it.
-// What it held is `kept()`, for a failure to show why; without a scratch file
-// the echo goes nowhere. Standard error stays.
+// object of this lives (or, `onto_stderr`, sent to standard error, so that
+// standard output keeps one document of the program's own): the descriptor
+// is swapped for a scratch file, not the stream, so the echo goes there
+// however the library writes and buffers it. What it held is `kept()`, for a
+// failure to show why (nothing when sent to standard error); without a
+// scratch file the echo goes nowhere. Standard error stays.
 class silenced_stdout {
  public:
-  silenced_stdout();
+  explicit silenced_stdout(bool onto_stderr = false);
   ~silenced_stdout();
   silenced_stdout(const silenced_stdout&) = delete;
   silenced_stdout& operator=(const silenced_stdout&) = delete;

@@ -78,9 +78,13 @@ std::optional<std::string> loaded_library_version(const library& lib, std::strin
   return object.version;
 }
 
-silenced_stdout::silenced_stdout() {
+silenced_stdout::silenced_stdout(bool onto_stderr) {
   std::fflush(stdout);
   saved_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (onto_stderr) {
+    if (saved_ >= 0) ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    return;
+  }
   // A file without a name: nothing is left behind however the program ends.
   std::error_code ec;
   const fs::path temp = fs::temp_directory_path(ec);

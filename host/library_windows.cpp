@@ -117,9 +117,13 @@ std::optional<std::string> unloaded_library_version(std::string& path, std::stri
   return std::nullopt;
 }
 
-silenced_stdout::silenced_stdout() {
+silenced_stdout::silenced_stdout(bool onto_stderr) {
   std::fflush(stdout);
   saved_ = ::_dup(1);
+  if (onto_stderr) {
+    if (saved_ >= 0) ::_dup2(2, 1);
+    return;
+  }
   // A scratch file the system deletes when it is closed, however the program ends.
   char temp[MAX_PATH] = {};
   char name[MAX_PATH] = {};

@@ -182,7 +182,6 @@ struct options {
   std::string home;
   std::optional<int> os_version;
   bool no_progress = false;
-  bool json = false;
 
   std::string setup_dir;
   std::string update_file;
@@ -191,6 +190,8 @@ struct options {
   std::optional<int> version;
   std::string demo_dir;
   std::string image;
+  bool json = false;    // check, ls, status, refresh: one JSON document
+  bool strict = false;  // create, update, refresh: a line the image does not hold is a failure
 };
 
 int run_demo(const options& opt) {
@@ -389,6 +390,9 @@ std::string home_folder() {
 bool progress_shown(const options& opt) { return !opt.no_progress && standard_error_is_terminal(); }
 
 // The commands that call an export, run once the library is loaded.
+// After a build, the lines of the template list that the image does not
+// hold are told on standard error, also under --quiet: the creation flow
+// goes on past a missing source on purpose, and its answer stays the same.
 int run_create(const library& lib, const options& opt) {
   const std::string setup_dir = without_trailing_separators(opt.setup_dir);
   std::optional<progress_line> progress(std::in_place, progress_shown(opt),
@@ -396,7 +400,10 @@ int run_create(const library& lib, const options& opt) {
   const int result = lib.CreateIsoImage(setup_dir.c_str());
   progress.reset();
   result_line("CreateIsoImage", result, result != 1);
-  return after_stop("create", result != 1, result == 1 ? exit_success : exit_failure);
+  if (stop_signal() != 0) return after_stop("create", result != 1, exit_failure);
+  const int left_out = report_left_out(setup_dir.c_str());
+  if (opt.strict && left_out > 0) return exit_failure;
+  return result == 1 ? exit_success : exit_failure;
 }
 
 int run_update(const library& lib, const options& opt) {
@@ -405,7 +412,9 @@ int run_update(const library& lib, const options& opt) {
   const int result = lib.UpdateIsoImage(opt.update_file.c_str());
   progress.reset();
   result_line("UpdateIsoImage", result, result != 1);
-  return after_stop("update", result != 1, result == 1 ? exit_success : exit_failure);
+  if (stop_signal() != 0) return after_stop("update", result != 1, exit_failure);
+  if (result != 1) report_update_left_out(opt.update_file.c_str());
+  return result == 1 ? exit_success : exit_failure;
 }
 
 int run_floppy(const library& lib, const options& opt) {
@@ -432,16 +441,21 @@ int run_version(const library& lib, const options& opt) {
 
 // status and refresh run the library's own flows on the machine, without loading it.
 int run_status_command(const options& opt) {
-  return after_stop("status", true, run_status(without_trailing_separators(opt.setup_dir).c_str()));
+  return after_stop("status", true, run_status(without_trailing_separators(opt.setup_dir).c_str(), opt.json));
 }
 
 // The refresh's progress line, wiped before its messages and summary show.
 std::optional<progress_line> refresh_progress;
 
 int run_refresh_command(const options& opt) {
-  if (quiet) library_echo_silenced.emplace();
+  // With --json standard output holds the document alone: the library's
+  // messages go to standard error.
+  if (quiet)
+    library_echo_silenced.emplace();
+  else if (opt.json)
+    library_echo_silenced.emplace(true);
   refresh_progress.emplace(progress_shown(opt), progress_shown(opt) ? home_folder() : std::string());
-  const int status = run_refresh(without_trailing_separators(opt.setup_dir).c_str(), [] {
+  const int status = run_refresh(without_trailing_separators(opt.setup_dir).c_str(), opt.json, [] {
     refresh_progress.reset();
     end_silence(stop_signal() != 0);
   });
@@ -450,16 +464,24 @@ int run_refresh_command(const options& opt) {
 }
 
 // The arguments of each command.
+void strict_flag(CLI::App& command, options& opt) {
+  command.add_flag("--strict", opt.strict,
+                   "Exit with 1 when a line of the template list is not in the image (each such line is told on "
+                   "standard error in any case)");
+}
+
 void create_arguments(CLI::App& command, options& opt) {
   command.add_option("SETUP_DIR", opt.setup_dir, "The Windows setup source folder, e.g. D:\\I386")
       ->required()
       ->check(not_empty("SETUP_DIR"));
+  strict_flag(command, opt);
 }
 
 void update_arguments(CLI::App& command, options& opt) {
   command.add_option("FILE", opt.update_file, "The local file, e.g. C:\\WINNT\\system32\\ntoskrnl.exe")
       ->required()
       ->check(not_empty("FILE"));
+  strict_flag(command, opt);
 }
 
 void floppy_arguments(CLI::App& command, options& opt) {
@@ -496,6 +518,13 @@ void setup_dir_of_image_arguments(CLI::App& command, options& opt) {
   command.add_option("SETUP_DIR", opt.setup_dir, "The Windows setup source folder the image was built from, e.g. D:\\I386")
       ->required()
       ->check(not_empty("SETUP_DIR"));
+  command.add_flag("--json", opt.json,
+                   "Print one JSON document (image, current, needs, findings, notes) instead of the lines");
+}
+
+void refresh_arguments(CLI::App& command, options& opt) {
+  setup_dir_of_image_arguments(command, opt);
+  strict_flag(command, opt);
 }
 
 void check_arguments(CLI::App& command, options& opt) {
@@ -604,12 +633,14 @@ const command commands[] = {
     {"demo", "Write the sample machine into DIR and build its recovery image; prints how to boot it", demo_arguments,
      takes_quiet | takes_os_version, nullptr, run_demo, true},
     {"status",
-     "Compare the recovery image with the files it is built from, file by file, changing nothing; "
-     "exit status 0 when it is current, 1 when not",
+     "Compare the recovery image with what a build would make of the machine now (the files, the disks' "
+     "layout, the storage drivers, the template list, the medium), changing nothing; each finding says what "
+     "brings it current; exit status 0 current, 1 not current, 3 could not tell",
      setup_dir_of_image_arguments, takes_machine, nullptr, nullptr, false, run_status_command},
-    {"refresh", "Bring every changed file into the recovery image in one pass, then answer as status does",
-     setup_dir_of_image_arguments, takes_quiet | takes_machine | takes_progress, nullptr, nullptr, false,
-     run_refresh_command},
+    {"refresh",
+     "Bring the recovery image current as status says: in place (changed files, a fresh partition snapshot) "
+     "when every finding allows it, else by a full build as create makes it; then answer as status does",
+     refresh_arguments, takes_quiet | takes_machine | takes_progress, nullptr, nullptr, false, run_refresh_command},
     {"check",
      "Check an image file's descriptors, path tables, directories and boot catalog against each other; "
      "prints one line per inconsistency, each naming the file; exit status 1 when there is one, 3 when the "
@@ -666,8 +697,10 @@ int main(int argc, char** argv) {
       "that line, and the messages of a call that fails on standard error).\n"
       "Exit status: 0 when the export reports success, 1 when it reports failure, 2 for a usage error;\n"
       "check and ls: 0 when the image is consistent (listed), 1 when it is not, 3 when the file cannot be read;\n"
-      "status and refresh: 0 when the image is current, 1 when it is not (they end with a summary line instead\n"
-      "of a result line). Stopped by Ctrl-C: 130 (SIGTERM: 143), the last good image kept.\n"
+      "status and refresh: 0 when the image is current, 1 when it is not (a missing or damaged image too), 3\n"
+      "when they could not tell (no template list, no home, the image, a source or a disk unreadable), the\n"
+      "reason on standard error; they end with a summary line instead of a result line.\n"
+      "Stopped by Ctrl-C: 130 (SIGTERM: 143), the last good image kept.\n"
       "Options go before or after the command; pelcor COMMAND --help lists those of the command.\n"
       "The library is " +
       std::string(library_file) + " beside the program, or PELCOR_LIBRARY.");
