@@ -10,6 +10,7 @@
 
 #include "exports/exports.h"
 #include "frame/frame.h"
+#include "frame/run_lock.h"
 #include "exports/status.h"
 #include "platform/machine.h"
 #include "platform/win32.h"
@@ -55,6 +56,18 @@ int run_status(const char* setup_dir) {
 
 int run_refresh(const char* setup_dir, void (*messages_end)()) {
   win::load_machine();
+  // From the comparison to the swap: an image another run changes meanwhile
+  // is not the one compared.
+  run_lock lock;
+  if (const step_result refused = lock.take(ask_home_directory(), "refresh")) {
+    DllMain(nullptr, 1, nullptr);
+    dr_log("%s", refused->message.c_str());
+    win::fflush(nullptr);
+    messages_end();
+    std::fflush(stdout);
+    std::fprintf(stderr, "pelcor: %s", refused->message.c_str());
+    return exit_not_current;
+  }
   // Only the sizes are compared first: the bytes of the other files are
   // compared while the image is copied.
   image_status status = ask_image_status(setup_dir, false);

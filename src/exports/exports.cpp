@@ -7,6 +7,7 @@
 #include "floppy/floppy.h"
 #include "exports/exports.h"
 #include "frame/frame.h"
+#include "frame/run_lock.h"
 #include "iso/model.h"
 #include "platform/owners.h"
 #include "pelcor.h"
@@ -50,6 +51,11 @@ extern "C" int UpdateIsoImage(const char* local_file) {
   add_dir("\\", 1);
 
   const std::string home = ask_home_directory();
+  run_lock lock;
+  if (const step_result refused = lock.take(home, "UpdateIsoImage")) {
+    dr_log("%s", refused->message.c_str());
+    return 0;
+  }
   write_partition_snapshot(home.c_str());
   work_dir = home + "\\";
   return update_iso_image(local_file);
