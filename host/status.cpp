@@ -7,6 +7,7 @@
 #include "status.h"
 
 #include <cstdio>
+#include <string>
 
 #include "exports/exports.h"
 #include "frame/frame.h"
@@ -65,7 +66,9 @@ int run_refresh(const char* setup_dir, void (*messages_end)()) {
     win::fflush(nullptr);
     messages_end();
     std::fflush(stdout);
-    std::fprintf(stderr, "pelcor: %s", refused->message.c_str());
+    std::string line = refused->message;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    std::fprintf(stderr, "pelcor: %s\n", line.c_str());
     return exit_not_current;
   }
   // Only the sizes are compared first: the bytes of the other files are
