@@ -27,6 +27,9 @@ HOME = "c/DR"
 # A grown ntoskrnl.exe: its extent moves, and every later one with it.
 GROWN = bytes((i * 7) & 0xFF for i in range(300000))
 
+# A setup information file without marker blocks or driver sections.
+PLAIN_SIF = "[SourceDisksFiles]\r\nntoskrnl.exe = 1,,,,,,3_,2,0,0\r\n"
+
 INSERT_LIST = ("outputfile=KAVRY.ISO\r\nmode=insert\r\ninsert_location=\\I386\\SCSIPORT.SYS\r\n"
                "boot_image=BOOTFLP.IMG\r\nfile=D:\\NEW\\EXTRA.TXT,\\I386\r\n")
 
@@ -196,11 +199,14 @@ CASES = [
         ("run", ["status", "D:\\I386"], None, 0),
      ], [HOME + "/KAVRY.ISO"]),
     ("a build killed holding the run lock: the next run proceeds", [
+        # A setup information file the preparation leaves as it is: however
+        # far the killed build got, the next one makes the same image.
+        ("edit", lambda d: put(d, HOME + "/txtsetup.sif", PLAIN_SIF)),
         ("run", ["create", "D:\\I386"], "CreateIsoImage: 1", 0),
         ("edit", grow("d/I386/hal.dll", 3)),
         ("killed", ["create", "D:\\I386"]),
-        ("run", ["update", "D:\\I386\\hal.dll"], "UpdateIsoImage: 1", 0),
-        ("run", ["status", "D:\\I386"], None, 0),
+        ("run", ["create", "D:\\I386"], "CreateIsoImage: 1", 0),
+        ("run", ["check", "KAVRY.ISO"], "KAVRY.ISO: consistent", 0),
      ], [HOME + "/KAVRY.ISO"]),
     ("the example program's image", [
         ("example", "D:\\I386",
