@@ -53,7 +53,7 @@ extern "C" int UpdateIsoImage(const char* local_file) {
   const std::string home = ask_home_directory();
   run_lock lock;
   if (const step_result refused = lock.take(home, "UpdateIsoImage")) {
-    dr_log("%s", refused->message.c_str());
+    report_refusal(*refused);
     return 0;
   }
   write_partition_snapshot(home.c_str());

@@ -30,9 +30,9 @@ step_result run_lock::take(const std::string& home, const char* routine) {
     const win::DWORD error = win::GetLastError();
     // No folder for the lock is no folder for anything the run writes.
     if (error == win::ERROR_PATH_NOT_FOUND) return std::nullopt;
-    return logged("%s: %s is in the way of the run lock of %s and was left as it is (a folder, a pipe, a device, "
+    return on_standard_error("%s: %s is in the way of the run lock of %s and was left as it is (a folder, a pipe, a device, "
                   "a link, or a read-only or open file); no run can change the image until it is removed. "
-                  "Error : [%d]\r\n",
+                  "Error : [%d]\n",
                   routine, path.c_str(), home.c_str(), static_cast<int>(error));
   }
 
@@ -43,14 +43,14 @@ step_result run_lock::take(const std::string& home, const char* routine) {
     const win::DWORD error = win::GetLastError();
     if (error != win::ERROR_LOCK_VIOLATION) {
       file_.close();
-      return logged("%s: the run lock %s could not be taken, nothing was changed. Error : [%d]\r\n", routine,
+      return on_standard_error("%s: the run lock %s could not be taken, nothing was changed. Error : [%d]\n", routine,
                     path.c_str(), static_cast<int>(error));
     }
     const win::DWORD waited = win::GetTickCount() - began;
     if (waited >= wait) {
       file_.close();
-      return logged("%s: another run is under way in %s and did not end within %.1f seconds; nothing was "
-                    "changed.\r\n",
+      return on_standard_error("%s: another run is under way in %s and did not end within %.1f seconds; nothing was "
+                    "changed.\n",
                     routine, home.c_str(), wait / 1000.0);
     }
     if (!told) {
@@ -61,4 +61,11 @@ step_result run_lock::take(const std::string& home, const char* routine) {
     win::Sleep(std::min(retry_ms, wait - waited));
   }
   return std::nullopt;
+}
+
+void report_refusal(const abandoned& refusal) {
+  // Standard error as well: a refused run changed nothing, and says why even
+  // when its messages are kept off standard output.
+  if (refusal.on_standard_error) win::fprintf(win::standard_error(), "%s", refusal.message.c_str());
+  dr_log("%s", refusal.message.c_str());
 }

@@ -30,10 +30,13 @@ class run_lock {
   // Takes the lock of `home` (no trailing backslash) for a run of `routine`,
   // waiting for another run to end. Nothing when it is held, or when the home
   // has no folder to hold it (the run then fails as it would have); else why
-  // the run is refused, for the caller to report.
+  // the run is refused, for the caller to report (report_refusal).
   step_result take(const std::string& home, const char* routine);
   bool held() const { return file_.valid(); }
 
  private:
   owned_handle file_;
 };
+
+// Tells why a run was refused: in the log, and on standard error.
+void report_refusal(const abandoned& refusal);

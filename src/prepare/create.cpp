@@ -167,8 +167,8 @@ bool output_name_refused(const std::string& output, std::initializer_list<std::s
   }
 
   std::vector<std::string> used(lists);
-  used.reserve(used.size() + 14 + static_cast<std::size_t>(bs.file_count));
-  for (const char* own : {"PELCOR.log", "txtsetup.sif1", "_ZZDRSGN", "partinfo.ppp", "qem.w2k", "CDBOOT.INI",
+  used.reserve(used.size() + 15 + static_cast<std::size_t>(bs.file_count));
+  for (const char* own : {"PELCOR.log", "PELCOR.LCK", "txtsetup.sif1", "_ZZDRSGN", "partinfo.ppp", "qem.w2k", "CDBOOT.INI",
                           "tpbtfix.bin", "tpcdrom.sys", "cdbtfix.bin", "cdcdrom.sys", "bootfix.bin", "cdrom.sys"})
     used.push_back(work_dir + own);
   used.push_back(work_dir + boot_disk_folder() + "obdrsign");
@@ -290,7 +290,7 @@ int create_iso_image(const char* argument, image_change change) {
   // Held to the end of the run, the signature written after the build included.
   run_lock lock;
   if (const step_result refused = lock.take(home, "CreateIsoImage")) {
-    dr_log("%s", refused->message.c_str());
+    report_refusal(*refused);
     return 0;
   }
   write_zzdrsgn(home);

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,8 +119,8 @@ class HomeTest : public pelcor_test::TempFolderTest {
   fs::path source(const std::string& name) const { return demo() / "d" / "I386" / name; }
 
   host_run start(const command& c, const fs::path& machine, const std::string& output) const {
-    std::vector<std::string> args = {"--machine", machine.string()};
-    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin() + (args.front() == "--quiet"), {"--machine", machine.string()});
     return host_run(args, root / output);
   }
   int run(const command& c, const fs::path& machine) const {
@@ -248,7 +249,10 @@ TEST_P(HeldLock, RefusesUntilItsHolderIsKilled) {
   lock_holder holder(demo() / "machine.toml", "C:\\DR");
   ASSERT_TRUE(holder.held());
 
-  EXPECT_NE(run(c, demo() / "patient.toml"), 0) << last_output;
+  // Refused, and saying so even under --quiet.
+  command quiet = c;
+  quiet.args.insert(quiet.args.begin(), "--quiet");
+  EXPECT_NE(run(quiet, demo() / "patient.toml"), 0) << last_output;
   EXPECT_NE(last_output.find(under_way), std::string::npos) << last_output;
   EXPECT_TRUE(read_file(image()) == before) << "a refused run changed the image";
   expect_nothing_left();
@@ -279,5 +283,66 @@ INSTANTIATE_TEST_SUITE_P(Host, HeldLock,
                          ::testing::Values(locked_case{"Update", update_hal}, locked_case{"Create", create},
                                            locked_case{"Refresh", refresh}),
                          [](const ::testing::TestParamInfo<locked_case>& info) { return info.param.name; });
+
+// What stands at PELCOR.LCK before a run: the lock file is opened where it
+// stands, never through a link and only as a file. A file (another name of a
+// file outside the home included) carries the lock and is never written;
+// anything else refuses the run, which names it, and is left as it is.
+enum class lock_plant { link_outside, hard_link_outside, folder, pipe, read_only_file };
+
+struct lock_plant_case {
+  const char* name;
+  lock_plant plant;
+  bool refused;
+  friend void PrintTo(const lock_plant_case& c, std::ostream* os) { *os << c.name; }
+};
+
+class PlantedLockFile : public HomeTest, public ::testing::WithParamInterface<lock_plant_case> {};
+
+TEST_P(PlantedLockFile, IsNeverFollowedNorWritten) {
+  const lock_plant_case& c = GetParam();
+  const fs::path lock = home() / "PELCOR.LCK";
+  const fs::path outside = root / "outside.txt";
+  const std::string outside_bytes = "a file outside the home\n";
+  write_file(outside, outside_bytes);
+  fs::remove(lock);
+  switch (c.plant) {
+    case lock_plant::link_outside: fs::create_symlink(outside, lock); break;
+    case lock_plant::hard_link_outside: fs::create_hard_link(outside, lock); break;
+    case lock_plant::folder: fs::create_directory(lock); break;
+    case lock_plant::pipe: ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0); break;
+    case lock_plant::read_only_file:
+      write_file(lock, "");
+      fs::permissions(lock, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+      break;
+  }
+  const fs::file_type planted = fs::symlink_status(lock).type();
+  write_file(source("hal.dll"), std::string(3000, 'p'));
+  const std::string before = read_file(image());
+
+  const int status = run(update_hal, machine_file());
+  EXPECT_EQ(read_file(outside), outside_bytes);
+  EXPECT_EQ(fs::symlink_status(lock).type(), planted) << "the lock file was replaced";
+  if (c.refused) {
+    EXPECT_EQ(status, 1) << last_output;
+    EXPECT_NE(last_output.find("PELCOR.LCK is in the way of the run lock of C:\\DR"), std::string::npos)
+        << last_output;
+    EXPECT_NE(last_output.find("remove"), std::string::npos) << last_output;
+    EXPECT_TRUE(read_file(image()) == before) << "a refused run changed the image";
+  } else {
+    EXPECT_EQ(status, 0) << last_output;
+    EXPECT_FALSE(read_file(image()) == before);
+  }
+  expect_nothing_left();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, PlantedLockFile,
+    ::testing::Values(lock_plant_case{"ASymbolicLinkOutside", lock_plant::link_outside, true},
+                      lock_plant_case{"AHardLinkOutside", lock_plant::hard_link_outside, false},
+                      lock_plant_case{"AFolder", lock_plant::folder, true},
+                      lock_plant_case{"APipe", lock_plant::pipe, true},
+                      lock_plant_case{"AReadOnlyFile", lock_plant::read_only_file, true}),
+    [](const ::testing::TestParamInfo<lock_plant_case>& info) { return info.param.name; });
 
 }  // namespace
