@@ -30,10 +30,10 @@ step_result run_lock::take(const std::string& home, const char* routine) {
     const win::DWORD error = win::GetLastError();
     // No folder for the lock is no folder for anything the run writes.
     if (error == win::ERROR_PATH_NOT_FOUND) return std::nullopt;
-    return on_standard_error("%s: %s is in the way of the run lock of %s and was left as it is (a folder, a pipe, a device, "
-                  "a link, or a read-only or open file); no run can change the image until it is removed. "
-                  "Error : [%d]\n",
-                  routine, path.c_str(), home.c_str(), static_cast<int>(error));
+    return on_standard_error("%s: %s is in the way of the run lock of %s and was left as it is (a folder, a pipe, "
+                             "a device, a link, or a read-only or open file); no run can change the image until "
+                             "it is removed. Error : [%d]\n",
+                             routine, path.c_str(), home.c_str(), static_cast<int>(error));
   }
 
   const win::DWORD wait = win::run_wait_milliseconds(run_wait_usual_ms);
@@ -43,15 +43,15 @@ step_result run_lock::take(const std::string& home, const char* routine) {
     const win::DWORD error = win::GetLastError();
     if (error != win::ERROR_LOCK_VIOLATION) {
       file_.close();
-      return on_standard_error("%s: the run lock %s could not be taken, nothing was changed. Error : [%d]\n", routine,
-                    path.c_str(), static_cast<int>(error));
+      return on_standard_error("%s: the run lock %s could not be taken, nothing was changed. Error : [%d]\n",
+                               routine, path.c_str(), static_cast<int>(error));
     }
     const win::DWORD waited = win::GetTickCount() - began;
     if (waited >= wait) {
       file_.close();
-      return on_standard_error("%s: another run is under way in %s and did not end within %.1f seconds; nothing was "
-                    "changed.\n",
-                    routine, home.c_str(), wait / 1000.0);
+      return on_standard_error(
+          "%s: another run is under way in %s and did not end within %.1f seconds; nothing was changed.\n", routine,
+          home.c_str(), wait / 1000.0);
     }
     if (!told) {
       dr_log("%s: another run is under way in %s; waiting up to %.1f seconds for it to end.\r\n", routine,

@@ -168,8 +168,9 @@ bool output_name_refused(const std::string& output, std::initializer_list<std::s
 
   std::vector<std::string> used(lists);
   used.reserve(used.size() + 15 + static_cast<std::size_t>(bs.file_count));
-  for (const char* own : {"PELCOR.log", "PELCOR.LCK", "txtsetup.sif1", "_ZZDRSGN", "partinfo.ppp", "qem.w2k", "CDBOOT.INI",
-                          "tpbtfix.bin", "tpcdrom.sys", "cdbtfix.bin", "cdcdrom.sys", "bootfix.bin", "cdrom.sys"})
+  for (const char* own : {"PELCOR.log", "PELCOR.LCK", "txtsetup.sif1", "_ZZDRSGN", "partinfo.ppp", "qem.w2k",
+                          "CDBOOT.INI", "tpbtfix.bin", "tpcdrom.sys", "cdbtfix.bin", "cdcdrom.sys", "bootfix.bin",
+                          "cdrom.sys"})
     used.push_back(work_dir + own);
   used.push_back(work_dir + boot_disk_folder() + "obdrsign");
   if (bs.boot_image) used.push_back(*bs.boot_image);
