@@ -72,6 +72,11 @@ def grow(relative, sectors):
     return edit
 
 
+# A file large enough (40 MiB) that a run bringing it in is still under way
+# when a second run, started a moment later, asks for the home's run lock.
+BUSY_SECTORS = 20480
+
+
 def run_together(side, first, second):
     """Two runs of the program at once on the side's home; their outputs."""
     runs = [side.start(first)]
@@ -179,21 +184,21 @@ CASES = [
      ], [HOME + "/KAVRY.ISO"]),
     ("two updates at once: the second waits, both changes are in", [
         ("run", ["create", "D:\\I386"], "CreateIsoImage: 1", 0),
-        ("edit", grow("d/I386/hal.dll", 3)),
+        ("edit", grow("d/I386/hal.dll", BUSY_SECTORS)),
         ("edit", grow("d/I386/disk.sys", 2)),
         ("together", ["update", "D:\\I386\\hal.dll"], ["update", "D:\\I386\\disk.sys"], "UpdateIsoImage: 1"),
         ("run", ["status", "D:\\I386"], None, 0),
      ], [HOME + "/KAVRY.ISO"]),
     ("an update and a build at once", [
         ("run", ["create", "D:\\I386"], "CreateIsoImage: 1", 0),
-        ("edit", grow("d/I386/hal.dll", 3)),
+        ("edit", grow("d/I386/hal.dll", BUSY_SECTORS)),
         ("edit", grow("d/I386/disk.sys", 2)),
         ("together", ["update", "D:\\I386\\hal.dll"], ["create", "D:\\I386"], None),
         ("run", ["status", "D:\\I386"], None, 0),
      ], [HOME + "/KAVRY.ISO"]),
     ("a refresh and an update at once", [
         ("run", ["create", "D:\\I386"], "CreateIsoImage: 1", 0),
-        ("edit", grow("d/I386/hal.dll", 3)),
+        ("edit", grow("d/I386/hal.dll", BUSY_SECTORS)),
         ("edit", grow("d/I386/disk.sys", 2)),
         ("together", ["refresh", "D:\\I386"], ["update", "D:\\I386\\hal.dll"], None),
         ("run", ["status", "D:\\I386"], None, 0),
