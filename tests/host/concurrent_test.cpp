@@ -145,7 +145,7 @@ TEST_P(TwoRunsAtOnce, EverySuccessHasItsChangeInTheImage) {
   const pair_case& c = GetParam();
   std::mt19937 random(11);
   std::uniform_int_distribution<int> tail(1, 2047);
-  std::uniform_int_distribution<int> moment(0, 20000);
+  std::uniform_int_distribution<int> moment(0, 5000);
   for (int round = 0; round < 8 && !HasFailure(); ++round) {
     // Every source either run brings in changes. Each round's sources take
     // a sector more than any before: an update leaves the tail of a file's
