@@ -41,14 +41,18 @@ step_result staged_file::flush(const char* routine) {
 
 bool staged_file::consistent(const char* routine) { return check_image_descriptor(fd_.get(), temporary_, routine); }
 
+bool staged_file::names_own_file() const {
+  win::file_identity standing;
+  return created_ && win::entry_identity(temporary_.c_str(), &standing) && standing == identity_;
+}
+
 step_result staged_file::move_into_place(const std::string& place, const char* routine) {
   // Windows renames no file that is open; the close also reports the last
   // writes that failed.
   if (!fd_.close())
     return logged("%s: closing %s failed. Error : [%d]\r\n", routine, temporary_.c_str(),
                   static_cast<int>(win::GetLastError()));
-  win::file_identity standing;
-  if (!win::entry_identity(temporary_.c_str(), &standing) || standing != identity_)
+  if (!names_own_file())
     return logged("%s: %s is no longer the file this run wrote; it does not replace %s.\r\n", routine,
                   temporary_.c_str(), place.c_str());
   // One rename replaces the old file: at every moment the place holds
@@ -64,10 +68,8 @@ void staged_file::abandon() {
   // Closed first: an open file is not removed on Windows.
   fd_.close();
   if (!created_ || moved_) return;
-  created_ = false;
   const win::DWORD code = win::GetLastError();
-  win::file_identity standing;
-  if (win::entry_identity(temporary_.c_str(), &standing) && standing == identity_)
-    win::DeleteFileA(temporary_.c_str());
+  if (names_own_file()) win::DeleteFileA(temporary_.c_str());
+  created_ = false;
   win::SetLastError(code);
 }

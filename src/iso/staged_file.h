@@ -42,6 +42,8 @@ class staged_file {
   step_result flush(const char* routine);
   // Checks the image held, with its findings in the log (machine_image.h).
   [[nodiscard]] bool consistent(const char* routine);
+  // True while the temporary name names the file this run created.
+  bool names_own_file() const;
   // Closes the file and renames it over `place`, if its temporary name
   // still names it.
   step_result move_into_place(const std::string& place, const char* routine);

@@ -72,7 +72,9 @@ step_result Update(rewrite_file& rewrite, const std::string& image_path) {
     return logged("Update: %s is not consistent, it does not replace %s.\r\n", rewrite.path().c_str(),
                   image_path.c_str());
 
-  win::SetFileAttributesA(rewrite.path().c_str(), win::FILE_ATTRIBUTE_ARCHIVE);
+  // The attributes are those of the file this run wrote, never of one that
+  // took its name (another name of a file outside the home, say).
+  if (rewrite.names_own_file()) win::SetFileAttributesA(rewrite.path().c_str(), win::FILE_ATTRIBUTE_ARCHIVE);
   dr_log("Update:Reseting attribute of %s\n", rewrite.path().c_str());
   return rewrite.move_into_place(image_path, "Update");
 }

@@ -3,12 +3,14 @@
 // of the old image, a hard link to an image outside the home, a symbolic link
 // to one. The run never installs what was planted: it fails with the old
 // image in place, or succeeds with the image it wrote itself; the file outside
-// the home stays as it was, and what was planted is not the run's to remove.
+// the home stays as it was, its attributes too, and what was planted is not
+// the run's to remove.
 // And the smaller things the same flows owe: a build the image's holder keeps
 // from its place leaves no build list, and an update takes a name written with
 // slashes as Win32 does.
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,8 +40,10 @@ class StagingTest : public pelcor_test::MachineTest {
     ASSERT_TRUE(use_machine(read_file(demo::machine_file(root))));
     ASSERT_EQ(CreateIsoImage(demo::setup_source), 1) << log();
     old_image = image();
-    // A consistent image outside the home, for links to name.
+    // A consistent image outside the home, for links to name; read-only, so
+    // that a change of its attributes shows too.
     write_file(outside(), old_image);
+    fs::permissions(outside(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     // What each flow brings in: a new HAL.DLL, two sectors longer.
     write_file(root / "d" / "I386" / "hal.dll", std::string(5000, 'h'));
   }
@@ -74,14 +78,18 @@ const flow flows[] = {
 
 enum class plant { copy_of_old_image, hard_link_outside, symbolic_link_outside };
 
+const char* const plant_names[] = {"ACopyOfTheOldImage", "AHardLinkOutside", "ASymbolicLinkOutside"};
+
 struct planted_case {
   const flow* run;
   plant what;
+  friend void PrintTo(const planted_case& c, std::ostream* os) {
+    *os << c.run->name << ", " << plant_names[static_cast<int>(c.what)];
+  }
 };
 
 std::string case_name(const ::testing::TestParamInfo<planted_case>& info) {
-  static const char* const plants[] = {"ACopyOfTheOldImage", "AHardLinkOutside", "ASymbolicLinkOutside"};
-  return std::string(info.param.run->name) + "_" + plants[static_cast<int>(info.param.what)];
+  return std::string(info.param.run->name) + "_" + plant_names[static_cast<int>(info.param.what)];
 }
 
 std::vector<planted_case> planted_cases() {
@@ -129,6 +137,9 @@ TEST_P(PlantedAfterWriting, IsNeverInstalled) {
   else
     EXPECT_TRUE(image() == old_image) << "a failed run changed the image";
   EXPECT_TRUE(read_file(outside()) == old_image) << "the file outside the home changed";
+  EXPECT_EQ(fs::status(outside()).permissions(),
+            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read)
+      << "the attributes of the file outside the home changed";
   EXPECT_TRUE(fs::exists(fs::symlink_status(temporary))) << "the run removed a file it did not create";
 }
 
