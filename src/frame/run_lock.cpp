@@ -11,13 +11,25 @@ namespace {
 // How often a waiting run asks for the lock again.
 constexpr win::DWORD retry_ms = 50;
 
+// How many runs of this process hold the lock: the outermost holds the
+// handle, the runs inside it share it.
+int holders = 0;
+
 }  // namespace
 
 run_lock::~run_lock() {
+  if (!held()) return;
+  --holders;
   if (file_) win::UnlockFile(file_.get(), 0, 0, 1, 0);
 }
 
 step_result run_lock::take(const std::string& home, const char* routine) {
+  if (held()) return std::nullopt;
+  if (holders > 0) {
+    nested_ = true;
+    ++holders;
+    return std::nullopt;
+  }
   const std::string path = home + "\\PELCOR.LCK";
   // Opened where it stands, never through a link, and only a file: a pipe is
   // not waited on, a folder or a device is not locked in its place. Two runs
@@ -60,6 +72,7 @@ step_result run_lock::take(const std::string& home, const char* routine) {
     }
     win::Sleep(std::min(retry_ms, wait - waited));
   }
+  ++holders;
   return std::nullopt;
 }
 

@@ -31,11 +31,15 @@ class run_lock {
   // waiting for another run to end. Nothing when it is held, or when the home
   // has no folder to hold it (the run then fails as it would have); else why
   // the run is refused, for the caller to report (report_refusal).
+  // A run inside a run that holds it (a refresh running the whole creation
+  // flow) holds it with the outer run: it neither waits for itself nor
+  // gives it up when it ends.
   step_result take(const std::string& home, const char* routine);
-  bool held() const { return file_.valid(); }
+  bool held() const { return file_.valid() || nested_; }
 
  private:
   owned_handle file_;
+  bool nested_ = false;
 };
 
 // Tells why a run was refused: in the log, and on standard error.
