@@ -284,6 +284,16 @@ INSTANTIATE_TEST_SUITE_P(Host, HeldLock,
                                            locked_case{"Refresh", refresh}),
                          [](const ::testing::TestParamInfo<locked_case>& info) { return info.param.name; });
 
+// A refresh that finds no image runs the whole creation flow inside its own
+// run: the build holds the refresh's lock with it and never waits for it.
+TEST_F(HomeTest, ARefreshThatBuildsDoesNotWaitForItself) {
+  fs::remove(image());
+  EXPECT_EQ(run(refresh, demo() / "impatient.toml"), 0) << last_output;
+  EXPECT_EQ(last_output.find("under way"), std::string::npos) << last_output;
+  EXPECT_TRUE(fs::exists(image()));
+  expect_nothing_left();
+}
+
 // What stands at PELCOR.LCK before a run: the lock file is opened where it
 // stands, never through a link and only as a file. A file (another name of a
 // file outside the home included) carries the lock and is never written;
