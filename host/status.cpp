@@ -13,6 +13,7 @@
 #include <string>
 
 #include "exports/exports.h"
+#include "frame/run_lock.h"
 #include "exports/status.h"
 #include "frame/frame.h"
 #include "iso/model.h"
@@ -154,6 +155,20 @@ int run_status(const char* setup_dir, bool json) {
 
 int run_refresh(const char* setup_dir, bool json, void (*messages_end)()) {
   win::load_machine();
+  // From the comparison to the swap: an image another run changes meanwhile
+  // is not the one compared.
+  run_lock lock;
+  if (const step_result refused = lock.take(ask_home_directory(), "refresh")) {
+    DllMain(nullptr, 1, nullptr);
+    dr_log("%s", refused->message.c_str());
+    win::fflush(nullptr);
+    messages_end();
+    std::fflush(stdout);
+    std::string line = refused->message;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    std::fprintf(stderr, "pelcor: %s\n", line.c_str());
+    return exit_not_current;
+  }
   // Only the sizes are compared first: the bytes of the other files are
   // compared while the image is copied.
   image_status status = ask_image_status(setup_dir, false);

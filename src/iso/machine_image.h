@@ -19,3 +19,7 @@ std::int64_t descriptor_size(int fd);
 // inconsistency as "<routine>: <path>: <line>". True when the image is
 // consistent; false, logged, when it is not or cannot be read.
 [[nodiscard]] bool check_image_file(const std::string& path, const char* routine);
+
+// The same check of the image open for reading on `fd`, the file a step
+// holds; `path` is its name in the log.
+[[nodiscard]] bool check_image_descriptor(int fd, const std::string& path, const char* routine);

@@ -12,6 +12,7 @@
 #include "frame/frame.h"
 #include "iso/model.h"
 #include "platform/owners.h"
+#include "iso/staged_file.h"
 #include "platform/win32.h"
 
 namespace {
@@ -142,43 +143,36 @@ void write_partition_snapshot(const char* home) {
   const std::string temporary = path + ".new";
   // A new file of this run's or none: what stands at the name (a file an
   // earlier run left, a link) goes first, a folder, a pipe or a device stays.
-  owned_handle snapshot;
-  win::DWORD refusal = 0;
-  if (win::remove_stale_name(temporary.c_str())) {
-    snapshot.reset(win::CreateFileA(temporary.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
-                                    win::CREATE_NEW, win::FILE_ATTRIBUTE_NORMAL, nullptr));
-  } else {
-    refusal = win::GetLastError();
-    dr_log("write_partition_snapshot() : %s is in the way of the new snapshot and was left as it is "
-           "(a folder, a pipe, a device, or a read-only or open file); "
-           "the snapshot stays as it was until it is removed. Error : [%d]", temporary.c_str(),
-           static_cast<int>(refusal));
-  }
-  if (!snapshot) {
+  staged_file snapshot(temporary);
+  const bool created = snapshot.create();
+  if (!created) {
+    const win::DWORD error = win::GetLastError();
+    if (snapshot.in_the_way())
+      dr_log("write_partition_snapshot() : %s is in the way of the new snapshot and was left as it is "
+             "(a folder, a pipe, a device, or a read-only or open file); "
+             "the snapshot stays as it was until it is removed. Error : [%d]", temporary.c_str(),
+             static_cast<int>(error));
     // The disks are still queried; each record write then fails and is logged.
     dr_log("write_partition_snapshot() : Error CreateFile([%s]). Error : [%d]", path.c_str(),
-           static_cast<int>(refusal != 0 ? refusal : win::GetLastError()));
+           static_cast<int>(error));
   }
 
   bool whole = true;
   const disk_query ended = query_disks(home, [&](const std::vector<std::uint8_t>& record) {
-    win::DWORD written = 0;
-    if (!win::WriteFile(snapshot.get(), record.data(), PARTINFO_RECORD_SIZE, &written, nullptr) ||
-        written != PARTINFO_RECORD_SIZE) {
+    if (win::_write(snapshot.fd(), record.data(), PARTINFO_RECORD_SIZE) != static_cast<int>(PARTINFO_RECORD_SIZE)) {
       dr_log("WriteFile for Partinfo.ppp fails with : %d\n", static_cast<int>(win::GetLastError()));
       whole = false;
     }
   });
   if (ended.unreadable) whole = false;
 
-  if (!snapshot) return;
-  if (!snapshot.close()) whole = false;
-  if (whole && win::MoveFileExA(temporary.c_str(), path.c_str(), win::MOVEFILE_REPLACE_EXISTING)) return;
-  if (whole) {
-    dr_log("write_partition_snapshot() : Error MoveFileEx([%s], [%s]). Error : [%d]", temporary.c_str(),
-           path.c_str(), static_cast<int>(win::GetLastError()));
-  }
-  win::DeleteFileA(temporary.c_str());
+  if (!created) return;
+  step_result failed;
+  if (whole) failed = snapshot.flush("write_partition_snapshot()");
+  if (whole && !failed) failed = snapshot.move_into_place(path, "write_partition_snapshot()");
+  if (whole && !failed) return;
+  if (failed) dr_log("%s", failed->message.c_str());
+  snapshot.abandon();
   dr_log("write_partition_snapshot() : %s is as it was.", path.c_str());
 }
 
