@@ -129,6 +129,24 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distance_high, DWORD meth
 DWORD GetFileSize(HANDLE file, DWORD* size_high);
 BOOL CloseHandle(HANDLE object);
 
+// Which file an open handle reaches: its volume and its number there, as
+// GetFileInformationByHandle answers them (dwVolumeSerialNumber,
+// nFileIndexHigh and nFileIndexLow). Two handles reach the same file exactly
+// when their identities are equal, whatever names they were opened by. Where
+// the file system gives a deleted file's number to a new file (a Linux host's),
+// the moment each was made tells them apart; NTFS's file numbers never repeat.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  std::uint64_t made = 0;  // nanoseconds on the host's clock, 0 on Windows
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+// The identity of the file behind `file`, as its open found it: for a handle
+// opened with FILE_FLAG_OPEN_REPARSE_POINT it costs no call of its own (the
+// open's check of the entry read it). FALSE with the last error 6 for a
+// handle that reaches no file.
+BOOL file_identity(HANDLE file, FileIdentity* identity);
+
 // Threads. A thread runs `start(parameter)` and ends with its answer, which
 // GetExitCodeThread tells once it has ended (STILL_ACTIVE before). Only a
 // thread's end is waited for, without a time limit (INFINITE); the handle of
