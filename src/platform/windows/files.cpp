@@ -43,8 +43,8 @@ std::map<::HANDLE, win::FileIdentity>& identities_read() {
 // point) rather than what it names; Windows NT 4.0, which has no links, does
 // not know the flag and refuses it, and is asked again without it. Anything
 // but a file on a disk is refused with ERROR_ACCESS_DENIED: one question
-// tells it, as only a file or a folder of a disk's file system answers with
-// its file information, and the folder or the link says so in its attributes.
+// tells it, as a device or a pipe answers no file information (NUL, COM1 and
+// pipes fail it), and a folder or a link says what it is in its attributes.
 ::HANDLE open_entry_itself(LPCSTR name, ::DWORD access, ::DWORD share, ::LPSECURITY_ATTRIBUTES security,
                            ::DWORD disposition, ::DWORD flags, ::HANDLE template_file) {
   ::HANDLE h = ::CreateFileA(name, access, share, security, disposition, flags, template_file);
