@@ -133,8 +133,12 @@ CASES = [
         # is copied on a second thread.
         ("edit", lambda d: put(d, "d/I386/setupdd.sys", bytes(reversed(read(d, "d/I386/setupdd.sys"))))),
         ("run", ["status", "D:\\I386"], None, 1),
+        ("run", ["status", "--json", "D:\\I386"], None, 1),
         ("run", ["refresh", "D:\\I386"], None, 0),
         ("run", ["status", "D:\\I386"], None, 0),
+        # Without a template list status cannot tell.
+        ("edit", lambda d: os.remove(os.path.join(d, HOME, "ZVList.txt"))),
+        ("run", ["status", "D:\\I386"], None, 3),
      ], [HOME + "/KAVRY.ISO"]),
     ("the example program's image", [
         ("example", "D:\\I386",
