@@ -42,7 +42,7 @@ step_result staged_file::flush(const char* routine) {
 bool staged_file::consistent(const char* routine) { return check_image_descriptor(fd_.get(), temporary_, routine); }
 
 bool staged_file::names_own_file() const {
-  win::file_identity standing;
+  win::FileIdentity standing;
   return created_ && win::entry_identity(temporary_.c_str(), &standing) && standing == identity_;
 }
 
