@@ -150,9 +150,11 @@ def main():
     parser.add_argument("dir", metavar="DIR",
                         help="the folder to write the trees into (a and b: about 930 MB); a tree whose "
                              "files.txt is there already is kept")
-    parser.add_argument("trees", metavar="TREE", nargs="*", choices=sorted(makers),
-                        help="a, b or s (default a and b)")
+    parser.add_argument("trees", metavar="TREE", nargs="*", help="a, b or s (default a and b)")
     args = parser.parse_args()
+    for name in args.trees:
+        if name not in makers:
+            parser.error(f"TREE must be a, b or s, not {name!r}")
     out = args.dir
     for name in args.trees or ["a", "b"]:
         make = makers[name]
