@@ -10,6 +10,7 @@
 #include "frame/frame.h"
 #include "iso_fixture.h"
 #include "format/check.h"
+#include "iso/machine_image.h"
 
 namespace iso_test {
 namespace {
