@@ -78,6 +78,13 @@ struct item {
   std::uint8_t tree = 0;        // the tree whose directories `dir` numbers: 0 the primary's
 };
 
+// What a finding tells. Most change what a reader reads (a length, a
+// location, a record that hides another); some only say that a field lies
+// outside what ECMA-119 allows while every reader reads the image the same
+// (a date, a reserved flag, the volume sequence, the characters of a name).
+// The tree is handed on with those of the second kind.
+enum class finding { structure, field };
+
 // Where the reading of the tree refuses the image, in the order the reasons
 // are told: the first reason of the earliest stage is the one given.
 enum class reading_stage { descriptors = 1, catalog, path_table, self_records, apart, records };
@@ -112,6 +119,9 @@ struct image_walk {
   std::optional<tree_reading> reading;
 
   std::vector<std::string> lines;
+  std::vector<finding> kinds;  // of each line
+  // The first finding that changes what is read, kept past the lines' bound.
+  std::optional<std::string> first_structural;
   bool read_failed = false;
   std::vector<item> items;
   bool items_full = false;
@@ -139,7 +149,7 @@ std::string shown(const std::string& identifier);
 // The walk ends early: too many lines (unless a tree is read, which needs every
 // record), a read that failed, or too many records.
 bool done(const image_walk& walk);
-void report(image_walk& walk, const tree_rules& rules, const std::string& line);
+void report(image_walk& walk, const tree_rules& rules, const std::string& line, finding kind = finding::structure);
 bool read_at(image_walk& walk, const tree_rules& rules, std::uint64_t offset, std::uint8_t* destination,
              std::size_t length);
 bool inside(const image_walk& walk, std::uint64_t extent, std::uint64_t length);

@@ -17,14 +17,17 @@ step_result read_image(const image_reader& source, std::uint64_t image_bytes, im
   step_result result;
   try {
     // One walk reads the tree and judges each record as it goes. The tree's
-    // own reasons come first; an image the check finds inconsistent is
-    // refused with the check's first finding.
+    // own reasons come first; then an image with a finding that changes what
+    // is read is refused with the first such finding. What is left are
+    // fields outside the standard, handed on with the tree.
     image_walk walk(read, image_bytes, &tree);
     walk_image(walk);
     if (walk.reading->refusal) {
       result = abandoned{std::move(walk.reading->refusal->second), false};
-    } else if (!walk.lines.empty()) {
-      result = abandoned{walk.lines.front(), false};
+    } else if (walk.first_structural) {
+      result = abandoned{std::move(*walk.first_structural), false};
+    } else {
+      tree.facts.field_findings = std::move(walk.lines);
     }
   } catch (const std::bad_alloc&) {
     result = abandoned{describe("there is not memory enough to read the image's structure"), false};

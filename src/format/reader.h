@@ -9,8 +9,10 @@
 //
 // Reading is the consistency check's own walk (image_walk.h), asked for the
 // tree as well: each record is read once and judged as it is decoded, so the
-// reader and the check never disagree. An image that is not sound is refused,
-// and the answer then names what is wrong and the tree is empty. Structures other tools write and the updater does
+// reader and the check never disagree. An image is refused when anything the
+// check finds changes what a reader reads; the answer then names what is
+// wrong and the tree is empty. Findings of fields outside the standard that
+// every reader reads the same are handed on in the facts with the tree. Structures other tools write and the updater does
 // not follow (further descriptors, a UDF bridge, a partition table, files of
 // several extents, System Use areas) are read and noted in the facts.
 #pragma once
@@ -66,6 +68,11 @@ struct image_facts {
   bool partition_table = false;             // the system area holds an MBR partition table
   std::optional<std::string> multi_extent_file;  // the first file recorded in more than one extent
   std::optional<std::string> system_use_record;  // the first directory holding a record with a System Use area
+
+  // What the check finds in fields outside what ECMA-119 allows that change
+  // nothing a reader reads (a date, a reserved flag, a volume sequence...), one
+  // line each as the check says it: the tree is read with them.
+  std::vector<std::string> field_findings;
 };
 
 class image_tree {

@@ -42,6 +42,10 @@ void judge_boot_catalog(image_walk& walk) {
     if (e.boot_indicator != BC_BOOTABLE && e.boot_indicator != BC_NOT_BOOTABLE) {
       report(walk, primary, "boot catalog: " + which + "'s Boot Indicator is " + number(e.boot_indicator));
     }
+    // No emulation, a 1.2, 1.44 or 2.88 MB floppy or a hard disk; a section
+    // entry's higher bits say more of it.
+    const std::uint8_t media = e.offset == BC_INITIAL_ENTRY ? e.media_type : e.media_type & 0x0F;
+    if (media > 4) report(walk, primary, "boot catalog: " + which + "'s Boot Media Type is " + number(e.media_type));
     // The sectors it loads are 512-byte virtual sectors.
     if (std::uint64_t{e.load_rba} * SECTOR_BYTES + std::uint64_t{e.sector_count} * 512 > walk.bytes) {
       report(walk, primary, "boot catalog: " + which + " loads " + number(e.sector_count) +

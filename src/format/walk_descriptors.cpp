@@ -149,17 +149,18 @@ bool walk_primary(image_walk& walk, const tree_rules& rules) {
   if (set_size != 1 || walk.volume_sequence != 1) {
     report(walk, rules,
            where + ": volume " + number(walk.volume_sequence) + " of a set of " + number(set_size) +
-               ", not a volume of its own");
+               ", not a volume of its own",
+           finding::field);
   }
   if (sector[PVD_FILE_STRUCTURE_VERSION] != 1) {
-    report(walk, rules,
-           where + ": File Structure Version is " + number(sector[PVD_FILE_STRUCTURE_VERSION]) + ", not 1");
+    // Some readers refuse a volume of another version.
+    report(walk, rules, where + ": File Structure Version is " + number(sector[PVD_FILE_STRUCTURE_VERSION]) + ", not 1");
   }
   static const char* const dates[] = {"Volume Creation", "Volume Modification", "Volume Expiration",
                                       "Volume Effective"};
   for (int i = 0; i < 4; ++i) {
     if (!valid_descriptor_date(sector + PVD_DATES + i * PVD_DATE_SIZE))
-      report(walk, rules, where + ": " + dates[i] + " Date and Time out of range");
+      report(walk, rules, where + ": " + dates[i] + " Date and Time out of range", finding::field);
   }
   tree_rules own = rules;
   own.volume_sequence = walk.volume_sequence;

@@ -21,6 +21,25 @@ bool valid_record_date(const std::array<std::uint8_t, DR_DATE_SIZE>& date) {
          date[5] <= 59 && offset >= -48 && offset <= 52;
 }
 
+// Whether the bytes behind a record's identifier are a System Use area
+// readers can pass over: an XA entry (14 bytes, "XA" at byte 6) and then
+// System Use entries (a signature of two capital letters or digits, a length
+// of at least 4, a version), up to a terminator ("ST") or to the area's end
+// with at most three zero bytes of padding. The records that follow a record
+// grown over them are none: their second byte, the Extended Attribute Record
+// Length, is 0.
+bool system_use_area(const std::uint8_t* area, std::size_t size) {
+  std::size_t q = 0;
+  if (size >= 14 && area[6] == 'X' && area[7] == 'A') q = 14;
+  const auto signature = [](std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+  while (size - q >= 4) {
+    if (!signature(area[q]) || !signature(area[q + 1]) || area[q + 2] < 4 || area[q + 2] > size - q) return false;
+    if (area[q] == 'S' && area[q + 1] == 'T') return true;
+    q += area[q + 2];
+  }
+  return std::all_of(area + q, area + size, [](std::uint8_t b) { return b == 0; });
+}
+
 // ---- The tree's side -------------------------------------------------------------
 
 // Whether `length` bytes from sector `extent` lie inside the image. An empty
@@ -277,6 +296,7 @@ void walk_directory(image_walk& walk, const tree_rules& rules, tree_directories&
     // those of the length the directory's record gives: where the two
     // disagree the check says so.
     const bool tree_sector = for_tree && s < tree_sectors && limit == SECTOR_BYTES;
+    std::size_t records_end = 0;  // of the last record of this sector
     if (for_tree && s < tree_sectors && limit < SECTOR_BYTES) tree_sectors_alone(walk, tree_own, s, s + 1);
     const auto bad = walk_dir_records(records, [&](std::size_t p, const dir_record& record) {
       if (tree_sector) tree_record(walk, tree_own, static_cast<std::size_t>(s * SECTOR_BYTES + p), record);
@@ -288,6 +308,19 @@ void walk_directory(image_walk& walk, const tree_rules& rules, tree_directories&
         return false;
       }
       const std::uint8_t* bytes = sector + p;
+      records_end = p + record.length;
+      // A record takes its identifier's length, and more only for a System
+      // Use area: a record grown over the next, or shrunk into its own
+      // identifier's pad byte, makes readers lose the records behind it.
+      const std::size_t takes = dir_record_length(record.identifier.size());
+      if (record.length != takes && (record.length < takes || !system_use_area(bytes + takes, record.length - takes))) {
+        const std::string who =
+            index < 2 || record.is_self() || record.is_parent()
+                ? path + " '" + (record.is_self() ? "." : record.is_parent() ? ".." : shown(record.identifier)) + "'"
+                : child_path(dirs, own, record.identifier);
+        report(walk, rules, who + ": Length of Directory Record is " + number(record.length) + ", its identifier takes " +
+                                number(takes) + (record.length > takes ? " and the rest is no System Use area" : ""));
+      }
       // A file of several extents: its records follow one another, each but
       // the last flagged, all of one identifier.
       if (continued && record.identifier != *continued) {
@@ -355,6 +388,16 @@ void walk_directory(image_walk& walk, const tree_rules& rules, tree_directories&
     if (bad && !done(walk))
       report(walk, rules, path + ": a malformed directory record at byte " + number(s * SECTOR_BYTES + *bad) +
                               " of its extent");
+    // A zero length byte ends the sector's records: what follows it must be
+    // zero too, or a record was hidden from every reader.
+    if (!bad && !done(walk)) {
+      const std::uint8_t* end_of_view = sector + limit;
+      const std::uint8_t* nonzero =
+          std::find_if(static_cast<const std::uint8_t*>(sector) + records_end, end_of_view, [](std::uint8_t b) { return b != 0; });
+      if (nonzero != end_of_view)
+        report(walk, rules, path + ": byte " + number(s * SECTOR_BYTES + static_cast<std::uint64_t>(nonzero - sector)) +
+                                " of its extent, behind the last record of its sector, is not zero");
+    }
   }
   if (continued && !done(walk)) {
     report(walk, rules, path + "/" + shown(*continued) + ": its last record says more extents follow");
@@ -368,11 +411,14 @@ void judge_record_fields(image_walk& walk, const tree_rules& rules, const std::s
                          const dir_record& record, const std::uint8_t* bytes) {
   both_halves_16(walk, rules, where, "Volume Sequence Number", bytes + DR_VOLUME_SEQUENCE);
   if (record.volume_sequence != rules.volume_sequence) {
-    report(walk, rules, where + ": Volume Sequence Number is " + number(record.volume_sequence) +
-                            ", the volume's is " + number(rules.volume_sequence));
+    report(walk, rules,
+           where + ": Volume Sequence Number is " + number(record.volume_sequence) + ", the volume's is " +
+               number(rules.volume_sequence),
+           finding::field);
   }
   // Interleaving, extended attribute records and the flags below are what
-  // this system never writes and readers do not agree on.
+  // this system never writes and readers do not agree on: some refuse an
+  // interleaved file.
   if (record.unit_size != 0 || record.gap_size != 0) {
     report(walk, rules, where + ": recorded interleaved (File Unit Size " + number(record.unit_size) +
                             ", Interleave Gap Size " + number(record.gap_size) + ")");
@@ -380,13 +426,19 @@ void judge_record_fields(image_walk& walk, const tree_rules& rules, const std::s
   if (record.ext_attr_length != 0) {
     report(walk, rules, where + ": an Extended Attribute Record of " + number(record.ext_attr_length) + " sectors");
   }
-  const std::uint8_t unusual = DR_FLAG_HIDDEN | DR_FLAG_ASSOCIATED | DR_FLAG_RECORD | DR_FLAG_PROTECTION | 0x60;
+  // A hidden or associated file is one readers pass over; the other bits
+  // change nothing a reader shows.
+  const std::uint8_t passed_over = DR_FLAG_HIDDEN | DR_FLAG_ASSOCIATED;
+  const std::uint8_t unusual = passed_over | DR_FLAG_RECORD | DR_FLAG_PROTECTION | 0x60;
   if ((record.flags & unusual) != 0) {
     static constexpr char hex[] = "0123456789ABCDEF";
-    report(walk, rules, where + ": File Flags 0x" + hex[record.flags >> 4] + hex[record.flags & 15] +
-                            " (hidden, associated, record format, protection or reserved bits)");
+    report(walk, rules,
+           where + ": File Flags 0x" + hex[record.flags >> 4] + hex[record.flags & 15] +
+               " (hidden, associated, record format, protection or reserved bits)",
+           (record.flags & passed_over) != 0 ? finding::structure : finding::field);
   }
-  if (!valid_record_date(record.date)) report(walk, rules, where + ": Recording Date and Time out of range");
+  if (!valid_record_date(record.date))
+    report(walk, rules, where + ": Recording Date and Time out of range", finding::field);
 }
 
 // d-characters (ECMA-119 7.4.1: A to Z, 0 to 9, "_") and the separators "."
@@ -411,15 +463,19 @@ void judge_identifier(image_walk& walk, const tree_rules& rules, const std::stri
     }
     if (walk.any_identifier) continue;
     if (directory ? (c == ';' || (c >= 'a' && c <= 'z')) : !(d_character(c) || c == '.' || c == ';')) {
-      report(walk, rules, where + ": the identifier holds '" + shown(std::string(1, ch)) + "', which is not a d-character");
+      report(walk, rules, where + ": the identifier holds '" + shown(std::string(1, ch)) + "', which is not a d-character",
+             finding::field);
       return;
     }
   }
   if (directory || walk.any_identifier) return;
   // At most one "." and at most one ";", the version behind it: 1 to 32767.
+  // Readers cut a name at its ";" and differ on what a version that is no
+  // number is: that changes the name they show, a second "." does not.
   const std::size_t version = identifier.find(';');
   const std::string name = identifier.substr(0, version);
-  if (std::count(name.begin(), name.end(), '.') > 1) report(walk, rules, where + ": the identifier holds more than one '.'");
+  if (std::count(name.begin(), name.end(), '.') > 1)
+    report(walk, rules, where + ": the identifier holds more than one '.'", finding::field);
   if (version != std::string::npos) {
     const std::string digits = identifier.substr(version + 1);
     const bool valid = !digits.empty() && digits.size() <= 5 &&

@@ -1,5 +1,6 @@
 // The consistency check of an image file on the machine, with its findings
 // in the log: what the flows run on a new image before it replaces the old one.
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <string>
@@ -24,7 +25,7 @@ std::int64_t descriptor_size(int fd) {
   return end < 0 ? -1 : end;
 }
 
-bool check_image_file(const std::string& path, const char* routine) {
+bool check_image_file(const std::string& path, const char* routine, const std::vector<std::string>& kept) {
   owned_descriptor image(win::_open(path.c_str(), win::_O_RDONLY | win::_O_BINARY));
   if (!image) {
     dr_log("%s: couldn't open '%s' to check it. Error : [%lu]\r\n", routine, path.c_str(),
@@ -53,6 +54,14 @@ bool check_image_file(const std::string& path, const char* routine) {
   if (read_error != 0)
     dr_log("%s: reading '%s' failed. Error : [%lu]\r\n", routine, path.c_str(), static_cast<unsigned long>(read_error));
   for (const std::string& line : findings) dr_log("%s: %s: %s\r\n", routine, path.c_str(), line.c_str());
+  const bool all_kept = std::all_of(findings.begin(), findings.end(), [&kept](const std::string& line) {
+    return std::find(kept.begin(), kept.end(), line) != kept.end();
+  });
+  if (!findings.empty() && all_kept && read_error == 0 && size >= 0) {
+    dr_log("%s: '%s' is consistent but for the fields outside the standard the image it replaces had.\r\n", routine,
+           path.c_str());
+    return true;
+  }
   if (!findings.empty()) return false;
   dr_log("%s: '%s' is consistent.\r\n", routine, path.c_str());
   return true;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "format/image_source.h"
 
@@ -17,5 +18,9 @@ std::int64_t descriptor_size(int fd);
 
 // Checks the image at `path` (a name on the machine) and logs each
 // inconsistency as "<routine>: <path>: <line>". True when the image is
-// consistent; false, logged, when it is not or cannot be read.
-[[nodiscard]] bool check_image_file(const std::string& path, const char* routine);
+// consistent, or when its only inconsistencies are lines of `kept` (what an
+// updated image keeps of the image it replaces: fields outside the standard
+// that every reader reads the same); false, logged, when it is not or cannot
+// be read.
+[[nodiscard]] bool check_image_file(const std::string& path, const char* routine,
+                                    const std::vector<std::string>& kept = {});
