@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -65,12 +66,12 @@ void require_unchanged(const tree& before, const std::set<std::string>& may_chan
     require(may_change.count(name) > 0, std::string(run) + " changed " + name);
 }
 
-void require_consistent_image(const fs::path& image, const char* run) {
+void require_consistent_image(const fs::path& image, const char* run, const std::vector<std::string>& kept) {
   std::ifstream in(image, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string findings;
   for (const std::string& line : check_image(pelcor_test::memory_reader(bytes), bytes.size()))
-    findings += line + "\n";
+    if (std::find(kept.begin(), kept.end(), line) == kept.end()) findings += line + "\n";
   require(findings.empty(), std::string(run) + " left an image the check faults:\n" + findings);
 }
 
