@@ -2,6 +2,7 @@
 // and ".." and each child record judged as it is decoded and, for the
 // primary tree when a tree is read, appended to it.
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -390,13 +391,14 @@ void walk_directory(image_walk& walk, const tree_rules& rules, tree_directories&
                               " of its extent");
     // A zero length byte ends the sector's records: what follows it must be
     // zero too, or a record was hidden from every reader.
-    if (!bad && !done(walk)) {
-      const std::uint8_t* end_of_view = sector + limit;
+    // Compared at once with a sector of zeros: most of a directory's sector
+    // is often this rest.
+    static constexpr std::uint8_t zeros[SECTOR_BYTES] = {};
+    if (!bad && !done(walk) && std::memcmp(sector + records_end, zeros, limit - records_end) != 0) {
       const std::uint8_t* nonzero =
-          std::find_if(static_cast<const std::uint8_t*>(sector) + records_end, end_of_view, [](std::uint8_t b) { return b != 0; });
-      if (nonzero != end_of_view)
-        report(walk, rules, path + ": byte " + number(s * SECTOR_BYTES + static_cast<std::uint64_t>(nonzero - sector)) +
-                                " of its extent, behind the last record of its sector, is not zero");
+          std::find_if(sector + records_end, sector + limit, [](std::uint8_t b) { return b != 0; });
+      report(walk, rules, path + ": byte " + number(s * SECTOR_BYTES + static_cast<std::uint64_t>(nonzero - sector)) +
+                              " of its extent, behind the last record of its sector, is not zero");
     }
   }
   if (continued && !done(walk)) {
