@@ -213,6 +213,95 @@ void judge_child(image_walk& walk, const tree_rules& rules, tree_directories& tr
   }
 }
 
+// What the walk of one directory's records carries from record to record.
+struct directory_records {
+  std::uint32_t own;        // the directory's number
+  const std::string& path;  // and its path, for the lines
+  const walked_directory& dir;
+  std::size_t index = 0;    // of the next record
+  std::optional<std::string> continued;  // a file whose record said more extents follow
+};
+
+// One record of a directory's extent: `bytes` holds it, `at` is its offset
+// in the extent and `position` in the image. The first two must be "." and
+// ".." and agree with the directory; the others are its children.
+void judge_record(image_walk& walk, const tree_rules& rules, tree_directories& tree, directory_records& here,
+                  const dir_record& record, const std::uint8_t* bytes, std::uint64_t at, std::uint64_t position) {
+  const std::vector<walked_directory>& dirs = tree.dirs;
+  const std::uint32_t own = here.own;
+  const std::string& path = here.path;
+  // A record takes its identifier's length, and more only for a System
+  // Use area: a record grown over the next, or shrunk into its own
+  // identifier's pad byte, makes readers lose the records behind it.
+  const std::size_t takes = dir_record_length(record.identifier.size());
+  if (record.length != takes && (record.length < takes || !system_use_area(bytes + takes, record.length - takes))) {
+    const std::string who =
+        here.index < 2 || record.is_self() || record.is_parent()
+            ? path + " '" + (record.is_self() ? "." : record.is_parent() ? ".." : shown(record.identifier)) + "'"
+            : child_path(dirs, own, record.identifier);
+    report(walk, rules, who + ": Length of Directory Record is " + number(record.length) + ", its identifier takes " +
+                            number(takes) + (record.length > takes ? " and the rest is no System Use area" : ""));
+  }
+  // A file of several extents: its records follow one another, each but
+  // the last flagged, all of one identifier.
+  if (here.continued && record.identifier != *here.continued) {
+    report(walk, rules, path + "/" + shown(*here.continued) +
+                            ": its record says more extents follow, but the next record is not the same file's");
+  }
+  here.continued.reset();
+  if ((record.flags & DR_FLAG_MULTI_EXTENT) != 0) {
+    if (record.is_directory()) {
+      report(walk, rules, child_path(dirs, own, record.identifier) + ": a directory whose record says more extents follow");
+    } else {
+      here.continued = record.identifier;
+    }
+  }
+  if (here.index < 2 || record.is_self() || record.is_parent()) {
+    const std::string where =
+        path + " '" + (here.index == 0 ? "." : here.index == 1 ? ".." : record.is_self() ? "." : "..") + "'";
+    both_halves(walk, rules, where, "Location of Extent", bytes + DR_EXTENT);
+    both_halves(walk, rules, where, "Data Length", bytes + DR_DATA_LENGTH);
+    judge_record_fields(walk, rules, where, record, bytes);
+  }
+  if (here.index == 0) {
+    if (!record.is_self()) {
+      report(walk, rules, path + ": the first record is not '.'");
+    } else {
+      if (record.extent != here.dir.extent) {
+        report(walk, rules, path + ": '.' points at sector " + number(record.extent) +
+                                ", not at its own extent " + number(here.dir.extent));
+      }
+      if (record.data_length != here.dir.length) {
+        report(walk, rules, path + ": '.' says " + number(record.data_length) + " bytes, its record " +
+                                (own == 1 ? "in the primary volume descriptor" : "in its parent") + " says " +
+                                number(here.dir.length));
+      }
+    }
+  } else if (here.index == 1) {
+    const walked_directory* parent = own == 1 ? &here.dir : here.dir.parent != 0 ? &dirs[here.dir.parent - 1] : nullptr;
+    if (!record.is_parent()) {
+      report(walk, rules, path + ": the second record is not '..'");
+    } else if (parent && rules.primary) {
+      // xorriso's Joliet trees point each '..' at its own directory; no
+      // reader follows a '..', so only the primary tree's are held to
+      // their parents.
+      if (record.extent != parent->extent) {
+        report(walk, rules, path + ": '..' points at sector " + number(record.extent) +
+                                ", not at its parent's extent " + number(parent->extent));
+      } else if (parent->walked && record.data_length != parent->walked_length) {
+        report(walk, rules, path + ": '..' says " + number(record.data_length) + " bytes, its parent has " +
+                                number(parent->walked_length));
+      }
+    }
+  } else if (record.is_self() || record.is_parent()) {
+    report(walk, rules, path + ": a further '" + (record.is_self() ? "." : "..") + "' record at byte " +
+                            number(at) + " of its extent");
+  } else {
+    judge_child(walk, rules, tree, own, path, record, bytes, position);
+  }
+  ++here.index;
+}
+
 // Reads the records of one directory. A record never crosses a sector's end; a
 // zero length byte ends the records of its sector.
 void walk_directory(image_walk& walk, const tree_rules& rules, tree_directories& tree, std::uint32_t own) {
@@ -279,9 +368,7 @@ void walk_directory(image_walk& walk, const tree_rules& rules, tree_directories&
   dir.walked_length = dir.length;
 
   const std::uint64_t tree_sectors = for_tree ? walk.reading->tree.dir_by_number(tree_own)->size / SECTOR_SIZE : 0;
-  std::size_t index = 0;
-  // The identifier of a file whose record said more extents follow.
-  std::optional<std::string> continued;
+  directory_records here{own, path, dir, 0, std::nullopt};
   for (std::uint64_t s = 0; s < end - dir.extent && !done(walk); ++s) {
     const std::uint64_t base = (dir.extent + s) * SECTOR_BYTES;
     if (s > 0 && !read_at(walk, rules, base, sector, SECTOR_BYTES)) {
@@ -308,78 +395,8 @@ void walk_directory(image_walk& walk, const tree_rules& rules, tree_directories&
         walk.too_many_records = true;
         return false;
       }
-      const std::uint8_t* bytes = sector + p;
       records_end = p + record.length;
-      // A record takes its identifier's length, and more only for a System
-      // Use area: a record grown over the next, or shrunk into its own
-      // identifier's pad byte, makes readers lose the records behind it.
-      const std::size_t takes = dir_record_length(record.identifier.size());
-      if (record.length != takes && (record.length < takes || !system_use_area(bytes + takes, record.length - takes))) {
-        const std::string who =
-            index < 2 || record.is_self() || record.is_parent()
-                ? path + " '" + (record.is_self() ? "." : record.is_parent() ? ".." : shown(record.identifier)) + "'"
-                : child_path(dirs, own, record.identifier);
-        report(walk, rules, who + ": Length of Directory Record is " + number(record.length) + ", its identifier takes " +
-                                number(takes) + (record.length > takes ? " and the rest is no System Use area" : ""));
-      }
-      // A file of several extents: its records follow one another, each but
-      // the last flagged, all of one identifier.
-      if (continued && record.identifier != *continued) {
-        report(walk, rules, path + "/" + shown(*continued) +
-                                ": its record says more extents follow, but the next record is not the same file's");
-      }
-      continued.reset();
-      if ((record.flags & DR_FLAG_MULTI_EXTENT) != 0) {
-        if (record.is_directory()) {
-          report(walk, rules, child_path(dirs, own, record.identifier) + ": a directory whose record says more extents follow");
-        } else {
-          continued = record.identifier;
-        }
-      }
-      if (index < 2 || record.is_self() || record.is_parent()) {
-        const std::string where =
-            path + " '" + (index == 0 ? "." : index == 1 ? ".." : record.is_self() ? "." : "..") + "'";
-        both_halves(walk, rules, where, "Location of Extent", bytes + DR_EXTENT);
-        both_halves(walk, rules, where, "Data Length", bytes + DR_DATA_LENGTH);
-        judge_record_fields(walk, rules, where, record, bytes);
-      }
-      if (index == 0) {
-        if (!record.is_self()) {
-          report(walk, rules, path + ": the first record is not '.'");
-        } else {
-          if (record.extent != dir.extent) {
-            report(walk, rules, path + ": '.' points at sector " + number(record.extent) +
-                                    ", not at its own extent " + number(dir.extent));
-          }
-          if (record.data_length != dir.length) {
-            report(walk, rules, path + ": '.' says " + number(record.data_length) + " bytes, its record " +
-                                    (own == 1 ? "in the primary volume descriptor" : "in its parent") + " says " +
-                                    number(dir.length));
-          }
-        }
-      } else if (index == 1) {
-        const walked_directory* parent = own == 1 ? &dir : dir.parent != 0 ? &dirs[dir.parent - 1] : nullptr;
-        if (!record.is_parent()) {
-          report(walk, rules, path + ": the second record is not '..'");
-        } else if (parent && rules.primary) {
-          // xorriso's Joliet trees point each '..' at its own directory; no
-          // reader follows a '..', so only the primary tree's are held to
-          // their parents.
-          if (record.extent != parent->extent) {
-            report(walk, rules, path + ": '..' points at sector " + number(record.extent) +
-                                    ", not at its parent's extent " + number(parent->extent));
-          } else if (parent->walked && record.data_length != parent->walked_length) {
-            report(walk, rules, path + ": '..' says " + number(record.data_length) + " bytes, its parent has " +
-                                    number(parent->walked_length));
-          }
-        }
-      } else if (record.is_self() || record.is_parent()) {
-        report(walk, rules, path + ": a further '" + (record.is_self() ? "." : "..") + "' record at byte " +
-                                number(s * SECTOR_BYTES + p) + " of its extent");
-      } else {
-        judge_child(walk, rules, tree, own, path, record, sector + p, base + p);
-      }
-      ++index;
+      judge_record(walk, rules, tree, here, record, sector + p, s * SECTOR_BYTES + p, base + p);
       return true;
     });
     if (bad && tree_sector)
@@ -401,8 +418,8 @@ void walk_directory(image_walk& walk, const tree_rules& rules, tree_directories&
                               " of its extent, behind the last record of its sector, is not zero");
     }
   }
-  if (continued && !done(walk)) {
-    report(walk, rules, path + "/" + shown(*continued) + ": its last record says more extents follow");
+  if (here.continued && !done(walk)) {
+    report(walk, rules, path + "/" + shown(*here.continued) + ": its last record says more extents follow");
   }
   if (for_tree && !done(walk)) tree_sectors_alone(walk, tree_own, end - dir.extent, tree_sectors);
 }
