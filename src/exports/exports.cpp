@@ -7,7 +7,6 @@
 #include "floppy/floppy.h"
 #include "exports/exports.h"
 #include "frame/frame.h"
-#include "iso/model.h"
 #include "platform/owners.h"
 #include "pelcor.h"
 #include "platform/win32.h"
@@ -17,13 +16,14 @@
 
 namespace {
 
-std::string obdr_settings_path() { return ask_home_directory() + "\\OBDRDTCT"; }
+std::string obdr_settings_path() { return run_home() + "\\OBDRDTCT"; }
 
 }  // namespace
 
 extern "C" int IsOBDRDrivePresent(void) {
-  const export_call call;
-  add_dir("\\", 1);
+  // Each call appends a root entry, as creation and the update enter theirs;
+  // nothing else here uses the model.
+  const export_call call(run_start::root_appended);
   const std::string path = obdr_settings_path();
   const owned_handle file(win::CreateFileA(path.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ,
                                            nullptr, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL,
@@ -38,25 +38,20 @@ extern "C" int IsOBDRDrivePresent(void) {
 }
 
 extern "C" int CreateIsoImage(const char* argument) {
-  const export_call call;
+  const export_call call(run_start::fresh_model);
   return create_iso_image(argument, change_image);
 }
 
 extern "C" int UpdateIsoImage(const char* local_file) {
-  const export_call call;
   // Whatever an earlier call left, the update starts from an empty model and
   // unset build parameters, so that its own list is what is carried out.
-  clear_image_model();
-  add_dir("\\", 1);
-
-  const std::string home = ask_home_directory();
-  write_partition_snapshot(home.c_str());
-  work_dir = home + "\\";
+  const export_call call(run_start::fresh_model);
+  write_partition_snapshot(run_home().c_str());
   return update_iso_image(local_file);
 }
 
 extern "C" int SetAutoUpdateIso(int flag) {
-  const export_call call;
+  const export_call call(run_start::in_home);
   const std::string path = obdr_settings_path();
   win::WritePrivateProfileStringA("Iso", "UpdateIso", flag == 1 ? "1" : "0", path.c_str());
   dr_log("Leaving SetAutoUpdateIso()");
@@ -89,7 +84,8 @@ extern "C" int GetZUZIVersion(int value) {
 int DllMain(void*, unsigned long reason, void*) {
   // At process detach the library's state may already be gone: nothing runs.
   if (reason == 1) {
-    const export_call call;
+    // The library's first run: work_dir is fixed before anything else runs.
+    const export_call call(run_start::in_home);
     dr_log("DRcreate Image is executed.\r\n");
   }
   return 1;

@@ -71,11 +71,6 @@ std::string line_path(std::string directory, std::string source) {
 // list gives no image to compare with.
 bool read_listing(const char* argument, image_status& status, std::vector<listed_file>& listed,
                   std::vector<file_state>& refused) {
-  clear_image_model();
-  add_dir("\\", 1);
-  const std::string home = ask_home_directory();
-  work_dir = home + "\\";
-
   // CDBOOT.INI asks for the CD image, as the creation flow decides.
   win::stat_t request{};
   bs.cd_boot = win::_stat((work_dir + "CDBOOT.INI").c_str(), &request) == 0;
@@ -151,7 +146,7 @@ void compare(const char* argument, image_status& status, bool compare_bytes) {
 }  // namespace
 
 image_status ask_image_status(const char* argument, bool compare_bytes) {
-  const export_call call;
+  const export_call call(run_start::fresh_model);
   image_status status;
   try {
     compare(argument, status, compare_bytes);
@@ -163,7 +158,7 @@ image_status ask_image_status(const char* argument, bool compare_bytes) {
 }
 
 step_result refresh_image(image_status& status) {
-  const export_call call;
+  const export_call call(run_start::in_home);
   if (status.fault) {
     // What the reading met is what the log must tell.
     for (const std::string& message : status.messages) dr_log("%s", message.c_str());

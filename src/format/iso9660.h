@@ -73,6 +73,7 @@ inline constexpr int PTR_NAME = 8;              // Directory Identifier
 inline constexpr int PTR_HEADER_SIZE = 8;       // bytes before the identifier
 inline constexpr int PTR_EXTENT_SIZE = 4;
 inline constexpr int PTR_PARENT_SIZE = 2;
+inline constexpr char PTR_ROOT_NAME = '\0';  // the root's Directory Identifier, its one byte
 
 // Bytes a path table record of an identifier of `name_length` bytes takes:
 // 8 + L, padded to even (ECMA-119 9.4.6).

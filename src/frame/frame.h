@@ -7,8 +7,9 @@
 #include "conventions.h"
 
 // Echoes the message to standard output and appends it, with one line feed, to
-// PELCOR.log in the home directory. The first call of the process creates the
-// log afresh and fixes work_dir. Messages longer than 1022 characters are cut.
+// PELCOR.log in the home directory. The first call of the process asks the
+// home directory and creates the log there afresh; the log stays there.
+// Messages longer than 1022 characters are cut.
 int dr_log(const char* format, ...) PRINTF_FORMAT(1, 2);
 
 // While a sink is set, every message is handed to it (its first 1022
@@ -18,7 +19,8 @@ int dr_log(const char* format, ...) PRINTF_FORMAT(1, 2);
 void divert_log(void (*sink)(const char* message));
 
 // The home directory followed by a backslash; every name in the home directory
-// is formed from it.
+// is formed from it. The roof fixes it at the beginning of each run (the
+// entry point's first).
 extern std::string work_dir;
 
 // The product home directory as the home component answers it (no trailing

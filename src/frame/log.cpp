@@ -82,8 +82,9 @@ int dr_log(const char* format, ...) {
   owned_handle file;
   if (first_call) {
     first_call = false;
-    work_dir = ask_home_directory() + "\\";
-    log_path = work_dir + "PELCOR.log";
+    // The log's place is fixed here, for the life of the library; work_dir is
+    // fixed by each run.
+    log_path = ask_home_directory() + "\\PELCOR.log";
     // The log is a new file of this run's: an earlier run's log (or a link)
     // goes first; a folder, a pipe or a device stays, and no log is written.
     if (win::remove_stale_name(log_path.c_str())) {

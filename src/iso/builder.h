@@ -4,8 +4,10 @@
 // A build runs in this order: parse_cfg; layout_path_tables,
 // layout_directories, layout_files; open bs.output_fd; write_boot_catalog,
 // write_volume_descriptors, write_path_tables, write_directories, write_files;
-// close. Every writer seeks and writes bs.output_fd; a false answer means the
-// image is not good (the cause is in the log).
+// close. The layout decides every sector and every order (laid_out); the
+// writers only read the model and what the layout decided, and seek and write
+// bs.output_fd, so the order they are called in changes no byte. A false
+// answer from a writer means the image is not good (the cause is in the log).
 #pragma once
 
 #include <cstddef>
@@ -53,7 +55,9 @@ bool split_file_line(std::string text, std::string& source, std::string& directo
 // ---- Layout ------------------------------------------------------------------
 
 // Each gives out sectors from bs.next_free_sector; false (logged) when the image
-// would reach MAX_IMAGE_SECTORS.
+// would reach MAX_IMAGE_SECTORS. layout_directories also decides the order of
+// every directory's records (laid_out.in_directories), and layout_files the
+// order of the file data (laid_out.by_extent).
 [[nodiscard]] bool layout_path_tables();
 [[nodiscard]] bool layout_directories();
 [[nodiscard]] bool layout_files();
@@ -61,22 +65,13 @@ bool split_file_line(std::string text, std::string& source, std::string& directo
 // The three layout steps in their order, stopping at the first that fails.
 [[nodiscard]] bool lay_out_image();
 
-// Sorts the file table into one run per directory, in directory table order,
-// each run in name order.
-void sort_files_into_directories();
-
 // Comparisons of file entries: negative, zero or positive.
 int compare_by_name(const file_entry& a, const file_entry& b);
 int compare_by_parent(const file_entry& a, const file_entry& b);
-int compare_by_index(const file_entry& a, const file_entry& b);
 int compare_by_extent(const file_entry& a, const file_entry& b);
 
-// Stable sort of `count` file table entries from `first` (all entries by
-// default); equal entries keep their order, so every build sorts alike.
-void sort_file_table(int (*compare)(const file_entry&, const file_entry&), std::int32_t first = 0,
-                     std::int32_t count = -1);
-
-// Logs the directory table and the directory entries of the file table.
+// Logs the directory table and the directory entries in the order of their
+// records.
 void dump_tables();
 
 // ---- Writers -----------------------------------------------------------------
@@ -92,6 +87,10 @@ void dump_tables();
 // Gives the image its whole length, next_free_sector sectors (write_files
 // ends with it).
 [[nodiscard]] bool finish_image();
+
+// A directory's name as the writers tell it in the log: its name, or nothing
+// for the root (recorded as the single byte 0).
+const char* logged_name(const dir_entry& dir);
 
 // The directory record of a child in its parent's extent, dated now.
 dir_record make_dir_record(const file_entry& entry);

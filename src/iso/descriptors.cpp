@@ -74,11 +74,10 @@ bool write_boot_catalog() {
   }
 
   // The first entry in creation order is the boot image.
-  sort_file_table(compare_by_index);
   boot_entry entry;
   entry.media_type = static_cast<std::uint8_t>(bs.emulation_type);
   entry.sector_count = static_cast<std::uint16_t>(bs.sector_count);
-  entry.load_rba = static_cast<std::uint32_t>(file_table[0]->extent);
+  entry.load_rba = static_cast<std::uint32_t>(first_entered()->extent);
   std::uint8_t sector[SECTOR_SIZE];
   put_boot_catalog(sector, entry);
 

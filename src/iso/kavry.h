@@ -1,5 +1,5 @@
-// The build state, the directory and file tables of the image being built, and
-// the constants the subsystems share.
+// The build state, the directory and file tables of the image being built, the
+// orders the layout decides over them, and the constants the subsystems share.
 #pragma once
 
 #include <array>
@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "format/iso9660.h"
 #include "platform/win32.h"
@@ -32,7 +33,7 @@ constexpr std::int32_t up(std::int32_t x) { return (x + SECTOR_SIZE - 1) / SECTO
 constexpr std::int32_t sectors(std::int32_t x) { return (x + SECTOR_SIZE - 1) / SECTOR_SIZE; }
 
 struct dir_entry {
-  char name[DIR_NAME_MAX + 1] = {};  // upper case; the root is "\" until the path tables are written
+  char name[DIR_NAME_MAX + 1] = {};  // upper case; the root is "\" (recorded as the single byte 0)
   std::int32_t parent = 0;           // number (1-based) of the parent directory; the root's is 1
   std::int32_t extent = 0;           // first sector of the extent, set by the layout
   std::int32_t children = 0;         // file_entry records whose parent is this directory
@@ -67,7 +68,22 @@ struct build_state {
   int output_fd = -1;
 };
 
-// The one build state and the two tables of the loaded library.
+// The orders the layout decides over the file table; the writers only read
+// them. Both hold every entry of the table, which itself stays in creation
+// order (the entry at position i is the i-th entered).
+struct layout_orders {
+  // Each directory's children as one run of `children` entries, the runs in
+  // directory table order, each in name order: the records of the directory
+  // extents as they are written.
+  std::vector<const file_entry*> in_directories;
+  // The same entries by extent, those of one extent in the order above: the
+  // file data front to back.
+  std::vector<const file_entry*> by_extent;
+};
+
+// The one build state, the two tables and the layout's orders of the loaded
+// library.
 extern build_state bs;
 extern std::array<std::unique_ptr<dir_entry>, MAX_DIRS> dir_table;
 extern std::array<std::unique_ptr<file_entry>, MAX_FILES> file_table;
+extern layout_orders laid_out;

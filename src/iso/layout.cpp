@@ -1,6 +1,7 @@
 // The layout: every path table, directory extent and file extent gets its
-// sectors before anything is written; and the orders the writers sort the file
-// table in.
+// sectors before anything is written, and the layout decides the orders the
+// writers take: each directory's records in name order, the file data by
+// extent. Nothing here writes the image.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -33,39 +34,61 @@ int name_rank(const char* name) {
   return 2;
 }
 
+// Sorts `first` to `last` by a comparison of file entries; equal entries keep
+// their order, so every build sorts alike.
+void sort_entries(std::vector<const file_entry*>::iterator first, std::vector<const file_entry*>::iterator last,
+                  int (*compare)(const file_entry&, const file_entry&)) {
+  std::stable_sort(first, last, [compare](const file_entry* a, const file_entry* b) { return compare(*a, *b) < 0; });
+}
+
+// The records of every directory extent in the order they are written: the
+// entries by parent, which puts each directory's children in one run and the
+// runs in directory table order, then each run of `children` entries by
+// name. The file table is in creation order, so entries of equal name keep
+// it in every build.
+void order_directory_records() {
+  std::vector<const file_entry*>& order = laid_out.in_directories;
+  order.clear();
+  order.reserve(static_cast<std::size_t>(bs.file_count));
+  for (std::int32_t i = 0; i < bs.file_count; ++i) order.push_back(file_table[i].get());
+  sort_entries(order.begin(), order.end(), compare_by_parent);
+  std::size_t run = 0;
+  for (std::int32_t d = 0; d < bs.dir_count; ++d) {
+    const auto children = static_cast<std::size_t>(dir_table[d]->children);
+    if (children > 0 && run + children <= order.size())
+      sort_entries(order.begin() + static_cast<std::ptrdiff_t>(run),
+                   order.begin() + static_cast<std::ptrdiff_t>(run + children), compare_by_name);
+    run += children;
+  }
+}
+
 // cfe accounts a directory's size with its records in creation order, but they
 // are written in name order, and the bytes skipped at sector boundaries depend
-// on the order. Place them in name order by the same rule and let the extent
-// grow where that order needs more room than was accounted.
-void fit_directories_to_name_order() {
-  std::vector<std::vector<const file_entry*>> runs(static_cast<std::size_t>(bs.dir_count));
-  for (std::int32_t i = 0; i < bs.file_count; ++i) {
-    const file_entry* entry = file_table[i].get();
-    if (entry->parent >= 0 && entry->parent < bs.dir_count) runs[entry->parent].push_back(entry);
-  }
+// on the order. Place them in the order they are written by the same rule and
+// let the extent grow where that order needs more room than was accounted.
+void fit_directories_to_record_order() {
+  const std::vector<const file_entry*>& order = laid_out.in_directories;
+  std::size_t run = 0;
   for (std::int32_t d = 0; d < bs.dir_count; ++d) {
-    auto& run = runs[d];
-    std::stable_sort(run.begin(), run.end(), [](const file_entry* a, const file_entry* b) {
-      return compare_by_name(*a, *b) < 0;
-    });
+    dir_entry& dir = *dir_table[d];
+    const std::size_t end = std::min(run + static_cast<std::size_t>(dir.children), order.size());
     std::int32_t offset = DIR_FIRST_CHILD;
-    for (const file_entry* entry : run) {
-      const std::int32_t length = dir_record_length(std::strlen(entry->name));
+    for (std::size_t k = run; k < end; ++k) {
+      const std::int32_t length = dir_record_length(std::strlen(order[k]->name));
       offset = record_start(offset, length) + length;
     }
-    dir_entry& dir = *dir_table[d];
     if (offset > up(dir.size)) {
       dr_log("layout_directories: directory %s needs %d bytes in name order, %d accounted.\r\n",
              dir.name, static_cast<int>(offset), static_cast<int>(dir.size));
       dir.size = offset;
     }
+    run = end;
   }
 }
 
 }  // namespace
 
 int compare_by_parent(const file_entry& a, const file_entry& b) { return order(a.parent, b.parent); }
-int compare_by_index(const file_entry& a, const file_entry& b) { return order(a.index, b.index); }
 int compare_by_extent(const file_entry& a, const file_entry& b) { return order(a.extent, b.extent); }
 
 // "." sorts first and ".." right after it; other names byte by byte as
@@ -75,16 +98,6 @@ int compare_by_name(const file_entry& a, const file_entry& b) {
   const int rank_b = name_rank(b.name);
   if (rank_a != rank_b || rank_a < 2) return rank_a - rank_b;
   return std::strcmp(a.name, b.name);
-}
-
-void sort_file_table(int (*compare)(const file_entry&, const file_entry&), std::int32_t first,
-                     std::int32_t count) {
-  if (count < 0) count = bs.file_count - first;
-  if (first < 0 || count <= 0 || first + count > bs.file_count) return;
-  std::stable_sort(file_table.begin() + first, file_table.begin() + first + count,
-                   [compare](const std::unique_ptr<file_entry>& a, const std::unique_ptr<file_entry>& b) {
-                     return compare(*a, *b) < 0;
-                   });
 }
 
 bool layout_path_tables() {
@@ -98,7 +111,8 @@ bool layout_path_tables() {
 }
 
 bool layout_directories() {
-  fit_directories_to_name_order();
+  order_directory_records();
+  fit_directories_to_record_order();
 
   std::int64_t next_free = bs.next_free_sector;
   for (std::int32_t d = 0; d < bs.dir_count; ++d) {
@@ -128,7 +142,7 @@ bool layout_directories() {
 }
 
 bool layout_files() {
-  sort_file_table(compare_by_index);
+  // Files get their extents in creation order, the file table's.
   std::int64_t next_free = bs.next_free_sector;
   for (std::int32_t i = 0; i < bs.file_count; ++i) {
     file_entry& entry = *file_table[i];
@@ -140,35 +154,24 @@ bool layout_files() {
     next_free = after;
   }
   bs.next_free_sector = static_cast<std::int32_t>(next_free);
+
+  laid_out.by_extent = laid_out.in_directories;
+  sort_entries(laid_out.by_extent.begin(), laid_out.by_extent.end(), compare_by_extent);
   return true;
 }
 
 bool lay_out_image() { return layout_path_tables() && layout_directories() && layout_files(); }
 
-void sort_files_into_directories() {
-  // Creation order first, so that entries of equal name keep it in every build.
-  sort_file_table(compare_by_index);
-  sort_file_table(compare_by_parent);
-  std::int32_t run = 0;
-  for (std::int32_t d = 0; d < bs.dir_count; ++d) {
-    const dir_entry& dir = *dir_table[d];
-    dr_log("Sorting directory %s, %d kids.\r\n", dir.name, static_cast<int>(dir.children));
-    sort_file_table(compare_by_name, run, dir.children);
-    run += dir.children;
-  }
-}
-
 void dump_tables() {
   dr_log("path table is %d bytes\n", static_cast<int>(bs.path_table_size));
   for (std::int32_t d = 0; d < bs.dir_count; ++d) {
     const dir_entry& dir = *dir_table[d];
-    dr_log("[%s, parent %d, %d %s, size_dr is %d bytes, extent %d]\r\n", dir.name,
+    dr_log("[%s, parent %d, %d %s, size_dr is %d bytes, extent %d]\r\n", logged_name(dir),
            static_cast<int>(dir.parent), static_cast<int>(dir.children),
            dir.children == 1 ? "child" : "children", static_cast<int>(dir.size),
            static_cast<int>(dir.extent));
   }
-  for (std::int32_t i = 0; i < bs.file_count; ++i) {
-    const file_entry& entry = *file_table[i];
-    if (entry.kind == KIND_DIR) dr_log("%s, parent %d\n", entry.name, static_cast<int>(entry.parent));
+  for (const file_entry* entry : laid_out.in_directories) {
+    if (entry->kind == KIND_DIR) dr_log("%s, parent %d\n", entry->name, static_cast<int>(entry->parent));
   }
 }

@@ -16,6 +16,7 @@
 build_state bs;
 std::array<std::unique_ptr<dir_entry>, MAX_DIRS> dir_table;
 std::array<std::unique_ptr<file_entry>, MAX_FILES> file_table;
+layout_orders laid_out;
 
 namespace {
 
@@ -59,6 +60,8 @@ void clear_image_model() {
   bs.dir_count = 0;
   bs.file_count = 0;
   dir_index.clear();
+  laid_out.in_directories.clear();
+  laid_out.by_extent.clear();
   reset_build_state();
 }
 
@@ -147,20 +150,9 @@ bool cfe(const char* text, std::int32_t parent_position, std::uint8_t kind) {
 }
 
 std::int32_t find_dir(const char* name, std::int32_t parent_number) {
+  // No name changes once entered: the index is the whole answer.
   const auto found = dir_index.find(dir_key(name, parent_number));
-  if (found != dir_index.end()) {
-    const dir_entry& dir = *dir_table[found->second - 1];
-    if (dir.parent == parent_number && std::strcmp(dir.name, name) == 0) return found->second;
-  }
-  // The only name that changes once entered is the root's, emptied when the
-  // path tables are written; until then the index is the whole answer.
-  if (bs.dir_count == 0 || std::strcmp(dir_table[0]->name, "\\") == 0) return -1;
-  for (std::int32_t i = 0; i < bs.dir_count; ++i) {
-    if (dir_table[i]->parent == parent_number && std::strcmp(dir_table[i]->name, name) == 0) {
-      return i + 1;
-    }
-  }
-  return -1;
+  return found == dir_index.end() ? -1 : found->second;
 }
 
 std::vector<std::string> path_pieces(const char* directory_path) {
@@ -253,13 +245,7 @@ bool insert_path(const char* source_path, const char* directory_path) {
   return cfe(source_path, current - 1, KIND_FILE) || refuse();
 }
 
-const file_entry* first_entered() {
-  const file_entry* first = nullptr;
-  for (std::int32_t i = 0; i < bs.file_count; ++i) {
-    if (!first || file_table[i]->index < first->index) first = file_table[i].get();
-  }
-  return first;
-}
+const file_entry* first_entered() { return bs.file_count > 0 ? file_table[0].get() : nullptr; }
 
 bool boot_image_entered() {
   if (!bs.boot_image) return false;

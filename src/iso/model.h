@@ -11,7 +11,8 @@
 // Forgets the build parameters (not the tables, the counts, cd_boot or output_fd).
 void reset_build_state();
 
-// Empties both tables and resets the build parameters: every build starts here.
+// Empties both tables, forgets the layout's orders and resets the build
+// parameters: every build starts here.
 void clear_image_model();
 
 // Appends a directory; false (logged) when the table is full or memory runs out.
@@ -28,8 +29,8 @@ std::int32_t find_dir(const char* name, std::int32_t parent_number);
 // creating the missing directories. False (logged) when it was not entered.
 bool insert_path(const char* source_path, const char* directory_path);
 
-// The entry entered first (the lowest `index`), whatever order the file table
-// is in now; nothing when the table is empty.
+// The entry entered first, the file table's first (the table stays in
+// creation order); nothing when the table is empty.
 const file_entry* first_entered();
 
 // True when the boot image of the build state is the first file entered, that

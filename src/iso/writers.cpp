@@ -1,9 +1,12 @@
 // Everything after the descriptors: the two path tables, the directory
-// extents and the file data, each at the sectors the layout gave it.
+// extents and the file data, each at the sectors and in the order the layout
+// gave it. The writers read the model; they change nothing in it.
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "frame/frame.h"
 #include "iso/builder.h"
@@ -26,7 +29,11 @@ void put_self_record(std::uint8_t* record, const dir_entry& dir, std::uint8_t id
                     {record, DR_SELF_SIZE});
 }
 
+bool is_root(const dir_entry& dir) { return std::strcmp(dir.name, "\\") == 0; }
+
 }  // namespace
+
+const char* logged_name(const dir_entry& dir) { return is_root(dir) ? "" : dir.name; }
 
 dir_record make_dir_record(const file_entry& entry) {
   dir_record record;
@@ -51,26 +58,19 @@ bool write_path_tables() {
   // in the table is its position plus 1.
   std::size_t offset = 0;
   for (std::int32_t d = 0; d < bs.dir_count; ++d) {
-    dir_entry& dir = *dir_table[d];
-    std::size_t name_length = std::strlen(dir.name);
-    // The root's identifier is the single byte 0: its name "\" is emptied and
-    // the terminator supplies the byte.
-    if (std::strcmp(dir.name, "\\") == 0) {
-      dir.name[0] = '\0';
-      name_length = 1;
-    } else if (name_length == 0) {
-      name_length = 1;  // the root, already emptied by an earlier call
-    }
-    const std::size_t length = static_cast<std::size_t>(path_record_length(name_length));
+    const dir_entry& dir = *dir_table[d];
+    // The root's identifier is the single byte 0; its name "\" is the model's.
+    const std::string identifier = is_root(dir) ? std::string(1, PTR_ROOT_NAME) : std::string(dir.name);
+    const std::size_t length = static_cast<std::size_t>(path_record_length(identifier.size()));
     if (offset + length > table_bytes) {
-      dr_log("write_path_tables: directory %s does not fit the path table of %d bytes.\r\n", dir.name,
+      dr_log("write_path_tables: directory %s does not fit the path table of %d bytes.\r\n", logged_name(dir),
              static_cast<int>(bs.path_table_size));
       return false;
     }
     path_record record;
     record.extent = static_cast<std::uint32_t>(dir.extent);
     record.parent = static_cast<std::uint16_t>(dir.parent);
-    record.identifier.assign(dir.name, name_length);
+    record.identifier = identifier;
     encode_path_record(record, table_order::little, {little.get() + offset, table_bytes - offset});
     encode_path_record(record, table_order::big, {big.get() + offset, table_bytes - offset});
     offset += length;
@@ -84,15 +84,21 @@ bool write_path_tables() {
 }
 
 bool write_directories() {
-  sort_files_into_directories();
+  const std::vector<const file_entry*>& records = laid_out.in_directories;
+  // The log tells the runs the layout decided and the tables before the
+  // extents are written.
+  for (std::int32_t d = 0; d < bs.dir_count; ++d) {
+    const dir_entry& dir = *dir_table[d];
+    dr_log("Sorting directory %s, %d kids.\r\n", logged_name(dir), static_cast<int>(dir.children));
+  }
   dr_log("After sort_files_into_directories()\n");
   dump_tables();
   dr_log("Writing directories..\n");
 
-  std::int32_t run = 0;
+  std::size_t run = 0;
   for (std::int32_t d = 0; d < bs.dir_count; ++d) {
     const dir_entry& dir = *dir_table[d];
-    dr_log("Directory %s -->\n", dir.name);
+    dr_log("Directory %s -->\n", logged_name(dir));
     const std::size_t extent_bytes = static_cast<std::size_t>(up(dir.size));
     auto buffer = zeroed(2 * extent_bytes);
     if (!buffer) {
@@ -108,14 +114,15 @@ bool write_directories() {
     put_self_record(buffer.get(), dir, DR_NAME_SELF, date);
     put_self_record(buffer.get() + DR_SELF_SIZE, parent, DR_NAME_PARENT, date);
 
-    if (run + dir.children > bs.file_count) {
+    const auto children = static_cast<std::size_t>(dir.children);
+    if (run + children > records.size()) {
       dr_log("write_directories: directory %s counts %d children, the file table holds fewer.\r\n",
-             dir.name, static_cast<int>(dir.children));
+             logged_name(dir), static_cast<int>(dir.children));
       return false;
     }
     std::size_t offset = DIR_FIRST_CHILD;
-    for (std::int32_t k = 0; k < dir.children; ++k) {
-      const file_entry& entry = *file_table[run + k];
+    for (std::size_t k = 0; k < children; ++k) {
+      const file_entry& entry = *records[run + k];
       const dir_record record = make_dir_record(entry);
       const auto length = static_cast<std::size_t>(dir_record_length(record.identifier.size()));
       dr_log("writing %s [%d][%d]\r\n", entry.name, static_cast<int>(length), static_cast<int>(offset));
@@ -125,7 +132,7 @@ bool write_directories() {
           record_start(static_cast<std::int32_t>(offset), static_cast<std::int32_t>(length)));
       if (offset + length > extent_bytes) {
         dr_log("write_directories: record of %s runs past the extent of directory %s.\r\n", entry.name,
-               dir.name);
+               logged_name(dir));
         return false;
       }
       encode_dir_record(record, {buffer.get() + offset, length});
@@ -136,7 +143,7 @@ bool write_directories() {
                   "write_directories")) {
       return false;
     }
-    run += dir.children;
+    run += children;
   }
   dr_log("Leaving write_directories()\n");
   return true;
@@ -212,11 +219,10 @@ bool finish_image() {
 }
 
 bool write_files() {
-  sort_file_table(compare_by_extent);
   dr_log("Writing files..\r\n");
   bool all_copied = true;
-  for (std::int32_t i = 0; i < bs.file_count; ++i) {
-    const file_entry& entry = *file_table[i];
+  for (const file_entry* next : laid_out.by_extent) {
+    const file_entry& entry = *next;
     dr_log("Prepare to write file: %s \n", entry.name);
     if (entry.kind != KIND_FILE) continue;
     switch (copy_file(entry)) {

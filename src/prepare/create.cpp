@@ -224,10 +224,9 @@ bool output_name_refused(const std::string& output, std::initializer_list<std::s
 
 // Everything after the boot kind choice: the setup information, the build
 // list and the image. The answer is CreateIsoImage's.
-int build_recovery_image(const char* argument, const std::string& home, image_change change) {
+int build_recovery_image(const char* argument, image_change change) {
   discover_scsi_drivers();
 
-  work_dir = home + "\\";
   dr_log("\r\nCreating iso image file in the %s directory\r\n", work_dir.c_str());
 
   const std::string sif = work_dir + "txtsetup.sif";
@@ -301,10 +300,6 @@ int build_recovery_image(const char* argument, const std::string& home, image_ch
 
 int create_iso_image(const char* argument, image_change change) {
   dr_log("Enter CreateIsoImage()");
-  // Every build starts from an empty model, whatever earlier calls left.
-  clear_image_model();
-  add_dir("\\", 1);
-
   const std::string home = ask_home_directory();
   write_zzdrsgn(home);
   write_partition_snapshot(home.c_str());
@@ -320,7 +315,7 @@ int create_iso_image(const char* argument, image_change change) {
   }
 
   choose_boot_kind(home);
-  const int result = build_recovery_image(argument, home, change);
+  const int result = build_recovery_image(argument, change);
   // The CD branch took the tape signature away for this build; whatever
   // became of the build, the next tape build must find it again.
   if (bs.cd_boot) write_obdr_signature(home);

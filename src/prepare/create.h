@@ -21,7 +21,8 @@ int GenerateCDAndOBDRSignature(const std::string& home);
 // cannot be asked), else 0.
 int W2KEnoughDiskSpace();
 
-// CreateIsoImage: the preparation steps, the build list and the image.
-// An insert or replace list is carried out by `change`. The answer is the
+// CreateIsoImage: the preparation steps, the build list and the image, in a
+// run that has fixed work_dir and emptied the model but for its root. An
+// insert or replace list is carried out by `change`. The answer is the
 // export's.
 int create_iso_image(const char* argument, image_change change);

@@ -60,7 +60,6 @@ TEST_F(WriteFailures, ASourceThatVanishedFailsTheBuildButTheOthersAreCopied) {
   EXPECT_NE(log().find("write_files: couldn't open NTLDR for reading?\n"), std::string::npos);
   const std::string img = image();
   ASSERT_EQ(img.size(), std::size_t(bs.next_free_sector) * 2048);
-  sort_file_table(compare_by_index);
   EXPECT_EQ(img.substr(std::size_t(file_table[3]->extent) * 2048, next.size()), next);
 }
 

@@ -1,9 +1,12 @@
 // The worked layout, byte for byte, and the edges of the sector layout.
 #include <cstring>
+#include <map>
 #include <sstream>
 
+#include "frame/frame.h"
 #include "iso/model.h"
 #include "iso_fixture.h"
+#include "platform/win32.h"
 
 namespace iso_test {
 namespace {
@@ -280,7 +283,6 @@ TEST_F(LayoutEdges, EmptyAndSectorSizedFiles) {
                         "file=C:\\DR\\EMPTY1.TXT,\\\nfile=C:\\DR\\EMPTY2.TXT,\\\nfile=C:\\DR\\FOUR.BIN,\\\n"
                         "file=C:\\DR\\FOURONE.BIN,\\DATA\nfile=C:\\DR\\LAST.BIN,\\DATA\n",
                     "EDGE.ISO"));
-  sort_file_table(compare_by_index);
   // Root 21, DATA 22, BOOT.IMG 23-24; the empty files share the extent of FOUR.BIN.
   EXPECT_EQ(file_table[1]->extent, 25);
   EXPECT_EQ(file_table[2]->extent, 25);
@@ -376,6 +378,68 @@ TEST_F(LayoutEdges, DirectoryKeepsItsSizeWhenNameOrderFits) {
   ASSERT_EQ(read_list(head() + "file=C:\\DR\\B.TXT,\\\nfile=C:\\DR\\A.TXT,\\\n"), cfg_outcome::read);
   ASSERT_TRUE(lay_out());
   EXPECT_EQ(dir_table[0]->size, 68 + 42 + 38 + 38);
+}
+
+// Where the messages of one writer go while it runs.
+std::vector<std::string>* told_into = nullptr;
+void tell(const char* message) { told_into->emplace_back(message); }
+
+// The writers take what the layout decided and change nothing: in any order,
+// and called twice, they write the same image and tell the same.
+TEST_F(LayoutEdges, WritersInAnyOrderWriteTheSameImage) {
+  const std::string alpha = pattern(3000, 51);
+  put("c/DR/ZETA.TXT", "zeta");
+  put("c/DR/EMPTY.TXT", "");
+  put("c/DR/ALPHA.SYS", alpha);
+  // The empty file in SUB shares its extent with ALPHA.SYS; the root's
+  // records are not in creation order.
+  ASSERT_EQ(read_list(head() +
+                      "file=C:\\DR\\ZETA.TXT,\\\nfile=C:\\DR\\EMPTY.TXT,\\SUB\nfile=C:\\DR\\ALPHA.SYS,\\\n"
+                      "file=C:\\DR\\EMPTY.TXT,\\\n"),
+            cfg_outcome::read);
+  ASSERT_TRUE(lay_out());
+
+  struct writer {
+    const char* name;
+    bool (*write)();
+  };
+  const writer catalog{"boot catalog", write_boot_catalog}, descriptors{"descriptors", write_volume_descriptors},
+      paths{"path tables", write_path_tables}, directories{"directories", write_directories},
+      files{"files", write_files};
+  const std::vector<std::vector<writer>> orders = {
+      {catalog, descriptors, paths, directories, files},  // the build's order
+      {files, directories, paths, descriptors, catalog},
+      {directories, paths, files, directories, catalog, descriptors, paths, files},
+  };
+  std::map<std::string, std::vector<std::string>> first_told;
+  for (std::size_t i = 0; i < orders.size(); ++i) {
+    const std::string name = "ORDER" + std::to_string(i) + ".ISO";
+    bs.output_fd = win::_open(("C:\\DR\\" + name).c_str(), win::_O_WRONLY | win::_O_CREAT | win::_O_BINARY,
+                              win::_S_IREAD | win::_S_IWRITE);
+    ASSERT_NE(bs.output_fd, -1);
+    std::map<std::string, std::vector<std::string>> told;
+    for (const writer& w : orders[i]) {
+      std::vector<std::string> messages;
+      told_into = &messages;
+      divert_log(tell);
+      EXPECT_TRUE(w.write()) << w.name << " in order " << i;
+      divert_log(nullptr);
+      if (!told.emplace(w.name, messages).second) {
+        EXPECT_EQ(messages, told[w.name]) << w.name << " again";
+      }
+    }
+    win::_close(bs.output_fd);
+    bs.output_fd = -1;
+    if (i == 0) {
+      first_told = told;
+      continue;
+    }
+    EXPECT_TRUE(image(name) == image("ORDER0.ISO")) << "order " << i;
+    for (const auto& [writer_name, messages] : first_told)
+      EXPECT_EQ(told[writer_name], messages) << writer_name << " in order " << i;
+  }
+  judge("ORDER1.ISO", {{"/BOOT.IMG", boot}, {"/ZETA.TXT", "zeta"}, {"/SUB/EMPTY.TXT", ""},
+                       {"/ALPHA.SYS", alpha}, {"/EMPTY.TXT", ""}});
 }
 
 TEST_F(LayoutEdges, LayoutReachingTwoGibibytesIsRefused) {
