@@ -21,6 +21,9 @@ std::string shown(const std::string& identifier) {
 }
 
 bool done(const image_walk& walk) {
+  // The tree's reasons are told in the order of the walk's stages: once one
+  // refuses the tree, nothing further changes the answer.
+  if (walk.reading && walk.reading->refusal) return true;
   return (walk.lines.size() > MAX_LINES && !walk.reading) || walk.read_failed || walk.too_many_records;
 }
 
@@ -83,9 +86,6 @@ void refuse(image_walk& walk, reading_stage stage, std::string message) {
 
 bool reading_tree(const image_walk& walk) { return walk.reading && !walk.reading->refusal; }
 
-bool tree_wants(const image_walk& walk, reading_stage stage) {
-  return walk.reading && (!walk.reading->refusal || walk.reading->refusal->first > stage);
-}
 
 void walk_image(image_walk& walk) {
   const tree_rules primary;
@@ -109,6 +109,9 @@ void walk_image(image_walk& walk) {
   rules.descriptor = walk.primary;
   rules.volume_sequence = walk.volume_sequence;
   walk_tree(walk, rules);
+  // The tree is refused, or will be with the first finding that changes what
+  // is read: what follows changes nothing of that.
+  if (walk.reading && (walk.reading->refusal || walk.first_structural)) return;
   // Each supplementary descriptor's tree in turn (Joliet, ISO 9660:1999):
   // readers that prefer it see it instead of the primary's.
   for (const std::uint32_t sector : walk.supplementary) {

@@ -85,8 +85,9 @@ struct item {
 // The tree is handed on with those of the second kind.
 enum class finding { structure, field };
 
-// Where the reading of the tree refuses the image, in the order the reasons
-// are told: the first reason of the earliest stage is the one given.
+// Where the reading of the tree refuses the image. The walk meets the stages
+// in this order, the directories' lengths before any of their records, so
+// the first reason met is the one given.
 enum class reading_stage { descriptors = 1, catalog, path_table, self_records, apart, records };
 
 // What the walk builds when a tree was asked for.
@@ -147,7 +148,7 @@ std::string number(std::uint64_t value);
 // An identifier as it may be shown: printable ASCII as it is, other bytes as \xNN.
 std::string shown(const std::string& identifier);
 // The walk ends early: too many lines (unless a tree is read, which needs every
-// record), a read that failed, or too many records.
+// record), a read that failed, too many records, or a refusal of the tree.
 bool done(const image_walk& walk);
 void report(image_walk& walk, const tree_rules& rules, const std::string& line, finding kind = finding::structure);
 bool read_at(image_walk& walk, const tree_rules& rules, std::uint64_t offset, std::uint8_t* destination,
@@ -162,8 +163,6 @@ void both_halves_16(image_walk& walk, const tree_rules& rules, const std::string
 void refuse(image_walk& walk, reading_stage stage, std::string message);
 // True while a tree is read and nothing has refused it.
 bool reading_tree(const image_walk& walk);
-// True while a tree is read and nothing has refused it at `stage` or before.
-bool tree_wants(const image_walk& walk, reading_stage stage);
 
 // ---- Volume descriptors (walk_descriptors.cpp) ---------------------------------
 

@@ -61,9 +61,9 @@ std::string node_name(const dir_record& record) {
 }
 
 // Whether the directories walked by the primary tree's rules are the tree's,
-// and the tree still asks for what `stage` tells.
-bool feeds_tree(const image_walk& walk, const tree_rules& rules, const tree_directories& tree, reading_stage stage) {
-  return rules.primary && tree.from_l_table && tree_wants(walk, stage) &&
+// and the tree still takes records.
+bool feeds_tree(const image_walk& walk, const tree_rules& rules, const tree_directories& tree) {
+  return rules.primary && tree.from_l_table && reading_tree(walk) &&
          walk.reading->tree.dir_count() == static_cast<std::int32_t>(tree.dirs.size());
 }
 
@@ -73,35 +73,29 @@ bool feeds_tree(const image_walk& walk, const tree_rules& rules, const tree_dire
 void tree_self(image_walk& walk, std::int32_t own, const std::uint8_t* sector) {
   image_tree& tree = walk.reading->tree;
   const std::uint32_t extent = tree.dir_by_number(own)->extent;
-  const std::string name = tree.dir_path(own);
+  // A directory's path is only made for a message: a deep tree would make
+  // every path long.
+  const auto name = [&] { return tree.dir_path(own); };
   if (!sector) {
     refuse(walk, reading_stage::self_records,
-           describe("directory %s at sector %u cannot be read", name.c_str(), extent));
+           describe("directory %s at sector %u cannot be read", name().c_str(), extent));
     return;
   }
   const auto record = decode_dir_record({sector, SECTOR_SIZE}, 0);
   if (!record || !record->is_self() || record->extent != extent) {
     refuse(walk, reading_stage::self_records,
-           describe("directory %s at sector %u does not begin with a '.' record pointing at itself", name.c_str(),
+           describe("directory %s at sector %u does not begin with a '.' record pointing at itself", name().c_str(),
                     extent));
   } else if (record->data_length == 0 || record->data_length % SECTOR_SIZE != 0) {
     refuse(walk, reading_stage::self_records,
-           describe("directory %s at sector %u is %u bytes long, not a whole number of sectors", name.c_str(),
+           describe("directory %s at sector %u is %u bytes long, not a whole number of sectors", name().c_str(),
                     extent, record->data_length));
   } else if (!inside_bytes(walk, extent, record->data_length)) {
     refuse(walk, reading_stage::self_records,
-           describe("directory %s at sector %u runs past the image's end", name.c_str(), extent));
+           describe("directory %s at sector %u runs past the image's end", name().c_str(), extent));
   } else {
     tree_reading::set_directory_size(tree, own, record->data_length);
   }
-}
-
-// The tree's "." for a directory the check does not read.
-void tree_self_alone(image_walk& walk, std::int32_t own) {
-  std::uint8_t sector[SECTOR_SIZE];
-  const std::uint64_t at = std::uint64_t{walk.reading->tree.dir_by_number(own)->extent} * SECTOR_SIZE;
-  const bool got = walk.read(at, sector, SECTOR_SIZE) == static_cast<std::int64_t>(SECTOR_SIZE);
-  tree_self(walk, own, got ? sector : nullptr);
 }
 
 // One record of directory `own`'s extent, at byte `p` of it, into the tree.
@@ -169,6 +163,20 @@ void tree_directories_apart(image_walk& walk) {
       return;
     }
   }
+}
+
+// Before any record is taken, the tree reads the length of each of its
+// directories from its "." and holds them apart: a directory that runs over
+// others, or a loop of directories, is refused before its records are walked.
+void tree_directory_lengths(image_walk& walk) {
+  const std::int32_t directories = walk.reading->tree.dir_count();
+  std::uint8_t sector[SECTOR_SIZE];
+  for (std::int32_t own = 1; own <= directories && reading_tree(walk); ++own) {
+    const std::uint64_t at = std::uint64_t{walk.reading->tree.dir_by_number(own)->extent} * SECTOR_SIZE;
+    const bool got = walk.read(at, sector, SECTOR_SIZE) == static_cast<std::int64_t>(SECTOR_SIZE);
+    tree_self(walk, own, got ? sector : nullptr);
+  }
+  if (reading_tree(walk) && directories > 0) tree_directories_apart(walk);
 }
 
 // ---- The check's side ------------------------------------------------------------
@@ -305,8 +313,7 @@ void judge_record(image_walk& walk, const tree_rules& rules, tree_directories& t
 // Reads the records of one directory. A record never crosses a sector's end; a
 // zero length byte ends the records of its sector.
 void walk_directory(image_walk& walk, const tree_rules& rules, tree_directories& tree, std::uint32_t own) {
-  const bool for_tree = feeds_tree(walk, rules, tree, reading_stage::records);
-  const bool self_for_tree = feeds_tree(walk, rules, tree, reading_stage::self_records);
+  const bool for_tree = feeds_tree(walk, rules, tree);
   const auto tree_own = static_cast<std::int32_t>(own);
   if (for_tree) {
     walk.reading->first_record.push_back(walk.reading->tree.size());
@@ -318,15 +325,10 @@ void walk_directory(image_walk& walk, const tree_rules& rules, tree_directories&
   if (dir.extent < SYSTEM_AREA_SECTORS || dir.extent >= walk.sectors) {
     report(walk, rules, path + ": extent at sector " + number(dir.extent) + " lies outside the image's " +
                             number(walk.sectors) + " sectors");
-    if (self_for_tree) tree_self_alone(walk, tree_own);
     return;
   }
   std::uint8_t sector[SECTOR_BYTES];
-  if (!read_at(walk, rules, std::uint64_t{dir.extent} * SECTOR_BYTES, sector, SECTOR_BYTES)) {
-    if (self_for_tree) tree_self(walk, tree_own, nullptr);
-    return;
-  }
-  if (self_for_tree) tree_self(walk, tree_own, sector);
+  if (!read_at(walk, rules, std::uint64_t{dir.extent} * SECTOR_BYTES, sector, SECTOR_BYTES)) return;
   if (!dir.has_record) {
     // Without its record in the parent (the root's is in the primary volume
     // descriptor), the directory's "." tells its length.
@@ -531,7 +533,9 @@ std::string child_path(const std::vector<walked_directory>& dirs, std::uint32_t 
 void walk_tree(image_walk& walk, const tree_rules& rules) {
   walk.trees.emplace_back();
   tree_directories& tree = walk.trees.back();
-  if (walk_path_tables(walk, rules, tree) && !done(walk)) {
+  const bool tables = walk_path_tables(walk, rules, tree);
+  if (rules.primary && reading_tree(walk)) tree_directory_lengths(walk);
+  if (tables && !done(walk)) {
     std::vector<walked_directory>& dirs = tree.dirs;
     dirs[0].has_record = true;
     dirs[0].length = rules.descriptor.root.data_length;
@@ -551,10 +555,7 @@ void walk_tree(image_walk& walk, const tree_rules& rules) {
       }
     }
   }
-  if (!rules.primary || !walk.reading) return;
-  // The tree's directories must lie apart before their records count.
-  if (tree_wants(walk, reading_stage::apart) && walk.reading->tree.dir_count() > 0) tree_directories_apart(walk);
-  if (!reading_tree(walk)) return;
+  if (!rules.primary || !reading_tree(walk)) return;
   std::vector<std::size_t> first_record = std::move(walk.reading->first_record);
   first_record.resize(static_cast<std::size_t>(walk.reading->tree.dir_count()), walk.reading->tree.size());
   first_record.push_back(walk.reading->tree.size());
