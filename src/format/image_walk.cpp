@@ -21,9 +21,9 @@ std::string shown(const std::string& identifier) {
 }
 
 bool done(const image_walk& walk) {
-  // The tree's reasons are told in the order of the walk's stages: once one
-  // refuses the tree, nothing further changes the answer.
-  if (walk.reading && walk.reading->refusal) return true;
+  // Once the tree is refused, or a directory runs over another, only the
+  // directories' lengths are read further (walk_tree).
+  if (walk.reading && (walk.reading->refusal || walk.reading->overlap)) return true;
   return (walk.lines.size() > MAX_LINES && !walk.reading) || walk.read_failed || walk.too_many_records;
 }
 

@@ -85,9 +85,11 @@ struct item {
 // The tree is handed on with those of the second kind.
 enum class finding { structure, field };
 
-// Where the reading of the tree refuses the image. The walk meets the stages
-// in this order, the directories' lengths before any of their records, so
-// the first reason met is the one given.
+// Where the reading of the tree refuses the image, in the order the reasons
+// are told: every directory's length from its "." comes before the records,
+// so a directory's records are taken as the walk meets it, and its length
+// read then too, but a reason of a later stage gives way to one of an
+// earlier stage met after it.
 enum class reading_stage { descriptors = 1, catalog, path_table, self_records, apart, records };
 
 // What the walk builds when a tree was asked for.
@@ -96,6 +98,12 @@ struct tree_reading {
   std::optional<std::pair<reading_stage, std::string>> refusal;
   std::vector<std::size_t> first_record;  // where each directory's records begin
   bool continued = false;  // the record before had "more extents follow"
+  // The directories whose length the tree has from their "." (numbers 1 to
+  // this), read as the walk meets them; and whether one runs over another,
+  // which ends the walk of records: only the lengths are read further.
+  std::int32_t lengths_read = 0;
+  bool overlap = false;
+  std::vector<std::uint32_t> starts;  // the directories' extents in order, made at the first need
 
   // The length of directory number n's extent, from its "." record.
   static void set_directory_size(image_tree& tree, std::int32_t n, std::uint32_t size) {
@@ -111,7 +119,7 @@ struct tree_reading {
 struct image_walk {
   image_walk(const image_reader& reader, std::uint64_t image_bytes, image_tree* tree)
       : read(reader), bytes(image_bytes), sectors(image_bytes / SECTOR_BYTES) {
-    if (tree) reading.emplace(tree_reading{*tree, std::nullopt, {}, false});
+    if (tree) reading.emplace(tree_reading{*tree, std::nullopt, {}, false, 0, false, {}});
   }
 
   const image_reader& read;

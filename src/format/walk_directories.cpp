@@ -72,6 +72,7 @@ bool feeds_tree(const image_walk& walk, const tree_rules& rules, const tree_dire
 // the directory's extent. Nothing when `sector` could not be read.
 void tree_self(image_walk& walk, std::int32_t own, const std::uint8_t* sector) {
   image_tree& tree = walk.reading->tree;
+  walk.reading->lengths_read = own;
   const std::uint32_t extent = tree.dir_by_number(own)->extent;
   // A directory's path is only made for a message: a deep tree would make
   // every path long.
@@ -95,6 +96,16 @@ void tree_self(image_walk& walk, std::int32_t own, const std::uint8_t* sector) {
            describe("directory %s at sector %u runs past the image's end", name().c_str(), extent));
   } else {
     tree_reading::set_directory_size(tree, own, record->data_length);
+    // Another directory begins inside this one, or where it does.
+    std::vector<std::uint32_t>& starts = walk.reading->starts;
+    if (starts.empty()) {
+      for (std::int32_t n = 1; n <= tree.dir_count(); ++n) starts.push_back(tree.dir_by_number(n)->extent);
+      std::sort(starts.begin(), starts.end());
+    }
+    const auto first = std::lower_bound(starts.begin(), starts.end(), extent);
+    const auto next = first + 1;
+    if (next != starts.end() && *next < std::uint64_t{extent} + sectors_of(record->data_length))
+      walk.reading->overlap = true;
   }
 }
 
@@ -165,18 +176,22 @@ void tree_directories_apart(image_walk& walk) {
   }
 }
 
-// Before any record is taken, the tree reads the length of each of its
-// directories from its "." and holds them apart: a directory that runs over
-// others, or a loop of directories, is refused before its records are walked.
+// The lengths of the directories the walk has not met, once the records are
+// walked or a reason has ended their walk: a reason of an earlier stage (a
+// directory without its ".", directories that share sectors) is told before
+// one met in the records.
 void tree_directory_lengths(image_walk& walk) {
+  const auto open = [&walk] {
+    return !walk.reading->refusal || walk.reading->refusal->first == reading_stage::records;
+  };
   const std::int32_t directories = walk.reading->tree.dir_count();
   std::uint8_t sector[SECTOR_SIZE];
-  for (std::int32_t own = 1; own <= directories && reading_tree(walk); ++own) {
+  for (std::int32_t own = walk.reading->lengths_read + 1; own <= directories && open(); ++own) {
     const std::uint64_t at = std::uint64_t{walk.reading->tree.dir_by_number(own)->extent} * SECTOR_SIZE;
     const bool got = walk.read(at, sector, SECTOR_SIZE) == static_cast<std::int64_t>(SECTOR_SIZE);
     tree_self(walk, own, got ? sector : nullptr);
   }
-  if (reading_tree(walk) && directories > 0) tree_directories_apart(walk);
+  if (open() && directories > 0) tree_directories_apart(walk);
 }
 
 // ---- The check's side ------------------------------------------------------------
@@ -321,14 +336,30 @@ void walk_directory(image_walk& walk, const tree_rules& rules, tree_directories&
   }
   std::vector<walked_directory>& dirs = tree.dirs;
   walked_directory& dir = dirs[own - 1];
+  // The tree's length of this directory, from the sector the check reads,
+  // or read on its own where the check reads none.
+  const auto tree_length = [&](const std::uint8_t* first) {
+    if (!for_tree) return;
+    std::uint8_t alone[SECTOR_SIZE];
+    if (!first && walk.read(std::uint64_t{dir.extent} * SECTOR_SIZE, alone, SECTOR_SIZE) ==
+                      static_cast<std::int64_t>(SECTOR_SIZE))
+      first = alone;
+    tree_self(walk, tree_own, first);
+  };
   const std::string path = dir_path(dirs, own);
   if (dir.extent < SYSTEM_AREA_SECTORS || dir.extent >= walk.sectors) {
     report(walk, rules, path + ": extent at sector " + number(dir.extent) + " lies outside the image's " +
                             number(walk.sectors) + " sectors");
+    tree_length(nullptr);
     return;
   }
   std::uint8_t sector[SECTOR_BYTES];
-  if (!read_at(walk, rules, std::uint64_t{dir.extent} * SECTOR_BYTES, sector, SECTOR_BYTES)) return;
+  if (!read_at(walk, rules, std::uint64_t{dir.extent} * SECTOR_BYTES, sector, SECTOR_BYTES)) {
+    tree_length(nullptr);
+    return;
+  }
+  tree_length(sector);
+  if (done(walk)) return;
   if (!dir.has_record) {
     // Without its record in the parent (the root's is in the primary volume
     // descriptor), the directory's "." tells its length.
@@ -534,7 +565,9 @@ void walk_tree(image_walk& walk, const tree_rules& rules) {
   walk.trees.emplace_back();
   tree_directories& tree = walk.trees.back();
   const bool tables = walk_path_tables(walk, rules, tree);
-  if (rules.primary && reading_tree(walk)) tree_directory_lengths(walk);
+  // Where the check's directories are not the tree's, the tree's lengths
+  // are read first, on their own.
+  if (rules.primary && reading_tree(walk) && !feeds_tree(walk, rules, tree)) tree_directory_lengths(walk);
   if (tables && !done(walk)) {
     std::vector<walked_directory>& dirs = tree.dirs;
     dirs[0].has_record = true;
@@ -555,7 +588,9 @@ void walk_tree(image_walk& walk, const tree_rules& rules) {
       }
     }
   }
-  if (!rules.primary || !reading_tree(walk)) return;
+  if (!rules.primary || !walk.reading) return;
+  tree_directory_lengths(walk);
+  if (!reading_tree(walk)) return;
   std::vector<std::size_t> first_record = std::move(walk.reading->first_record);
   first_record.resize(static_cast<std::size_t>(walk.reading->tree.dir_count()), walk.reading->tree.size());
   first_record.push_back(walk.reading->tree.size());
