@@ -58,12 +58,14 @@ void close_library(const library& lib);
 std::optional<std::string> loaded_library_version(const library& lib, std::string& path);
 
 // The library's echo of its messages on standard output, dropped while an
-// object of this lives. The descriptor is swapped, not the stream, so the echo
-// goes nowhere however the library writes and buffers it; what is still
-// buffered when the silence ends is flushed there too. Standard error stays.
+// object of this lives (or, `onto_stderr`, sent to standard error, so that
+// standard output keeps one document of the program's own). The descriptor
+// is swapped, not the stream, so the echo goes nowhere else however the
+// library writes and buffers it; what is still buffered when the silence
+// ends is flushed there too. Standard error stays.
 class silenced_stdout {
  public:
-  silenced_stdout();
+  explicit silenced_stdout(bool onto_stderr = false);
   ~silenced_stdout();
   silenced_stdout(const silenced_stdout&) = delete;
   silenced_stdout& operator=(const silenced_stdout&) = delete;

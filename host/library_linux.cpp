@@ -68,9 +68,13 @@ std::optional<std::string> loaded_library_version(const library& lib, std::strin
   return object.version;
 }
 
-silenced_stdout::silenced_stdout() {
+silenced_stdout::silenced_stdout(bool onto_stderr) {
   std::fflush(stdout);
   saved_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (onto_stderr) {
+    if (saved_ >= 0) ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    return;
+  }
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (saved_ >= 0 && null >= 0) ::dup2(null, STDOUT_FILENO);
   if (null >= 0) ::close(null);

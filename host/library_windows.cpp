@@ -89,9 +89,13 @@ std::optional<std::string> loaded_library_version(const library& lib, std::strin
   return std::string(static_cast<const char*>(value));
 }
 
-silenced_stdout::silenced_stdout() {
+silenced_stdout::silenced_stdout(bool onto_stderr) {
   std::fflush(stdout);
   saved_ = ::_dup(1);
+  if (onto_stderr) {
+    if (saved_ >= 0) ::_dup2(2, 1);
+    return;
+  }
   const int null = ::_open("NUL", _O_WRONLY);
   if (saved_ >= 0 && null >= 0) ::_dup2(null, 1);
   if (null >= 0) ::_close(null);

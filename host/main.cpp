@@ -141,6 +141,8 @@ struct options {
   std::optional<int> version;
   std::string demo_dir;
   std::string image;
+  bool json = false;    // status, refresh: one JSON document
+  bool strict = false;  // create, update, refresh: a line the image does not hold is a failure
 };
 
 int run_demo(const options& opt) {
@@ -288,16 +290,22 @@ int run_ls(const options& opt) {
 }
 
 // The commands that call an export, run once the library is loaded.
+// After a build, the lines of the template list that the image does not
+// hold are told on standard error, also under --quiet: the creation flow
+// goes on past a missing source on purpose, and its answer stays the same.
 int run_create(const library& lib, const options& opt) {
   const std::string setup_dir = without_trailing_separators(opt.setup_dir);
   const int result = lib.CreateIsoImage(setup_dir.c_str());
   result_line("CreateIsoImage", result);
+  const int left_out = report_left_out(setup_dir.c_str());
+  if (opt.strict && left_out > 0) return exit_failure;
   return result == 1 ? exit_success : exit_failure;
 }
 
 int run_update(const library& lib, const options& opt) {
   const int result = lib.UpdateIsoImage(opt.update_file.c_str());
   result_line("UpdateIsoImage", result);
+  if (result != 1) report_update_left_out(opt.update_file.c_str());
   return result == 1 ? exit_success : exit_failure;
 }
 
@@ -325,25 +333,39 @@ int run_version(const library& lib, const options& opt) {
 
 // status and refresh run the library's own flows on the machine, without loading it.
 int run_status_command(const options& opt) {
-  return run_status(without_trailing_separators(opt.setup_dir).c_str());
+  return run_status(without_trailing_separators(opt.setup_dir).c_str(), opt.json);
 }
 
 int run_refresh_command(const options& opt) {
-  if (quiet) library_echo_silenced.emplace();
-  return run_refresh(without_trailing_separators(opt.setup_dir).c_str(), [] { library_echo_silenced.reset(); });
+  // With --json standard output holds the document alone: the library's
+  // messages go to standard error.
+  if (quiet)
+    library_echo_silenced.emplace();
+  else if (opt.json)
+    library_echo_silenced.emplace(true);
+  return run_refresh(without_trailing_separators(opt.setup_dir).c_str(), opt.json,
+                     [] { library_echo_silenced.reset(); });
 }
 
 // The arguments of each command.
+void strict_flag(CLI::App& command, options& opt) {
+  command.add_flag("--strict", opt.strict,
+                   "Exit with 1 when a line of the template list is not in the image (each such line is told on "
+                   "standard error in any case)");
+}
+
 void create_arguments(CLI::App& command, options& opt) {
   command.add_option("SETUP_DIR", opt.setup_dir, "The Windows setup source folder, e.g. D:\\I386")
       ->required()
       ->check(not_empty("SETUP_DIR"));
+  strict_flag(command, opt);
 }
 
 void update_arguments(CLI::App& command, options& opt) {
   command.add_option("FILE", opt.update_file, "The local file, e.g. C:\\WINNT\\system32\\ntoskrnl.exe")
       ->required()
       ->check(not_empty("FILE"));
+  strict_flag(command, opt);
 }
 
 void floppy_arguments(CLI::App& command, options& opt) {
@@ -380,6 +402,13 @@ void setup_dir_of_image_arguments(CLI::App& command, options& opt) {
   command.add_option("SETUP_DIR", opt.setup_dir, "The Windows setup source folder the image was built from, e.g. D:\\I386")
       ->required()
       ->check(not_empty("SETUP_DIR"));
+  command.add_flag("--json", opt.json,
+                   "Print one JSON document (image, current, needs, findings, notes) instead of the lines");
+}
+
+void refresh_arguments(CLI::App& command, options& opt) {
+  setup_dir_of_image_arguments(command, opt);
+  strict_flag(command, opt);
 }
 
 void check_arguments(CLI::App& command, options& opt) {
@@ -427,11 +456,14 @@ const command commands[] = {
     {"demo", "Write the sample machine into DIR and build its recovery image; prints how to boot it", demo_arguments,
      nullptr, run_demo, true},
     {"status",
-     "Compare the recovery image with the files it is built from, file by file, changing nothing; "
-     "exit status 0 when it is current, 1 when not",
+     "Compare the recovery image with what a build would make of the machine now (the files, the disks' "
+     "layout, the storage drivers, the template list, the medium), changing nothing; each finding says what "
+     "brings it current; exit status 0 current, 1 not current, 3 could not tell",
      setup_dir_of_image_arguments, nullptr, nullptr, false, run_status_command},
-    {"refresh", "Bring every changed file into the recovery image in one pass, then answer as status does",
-     setup_dir_of_image_arguments, nullptr, nullptr, false, run_refresh_command},
+    {"refresh",
+     "Bring the recovery image current as status says: in place (changed files, a fresh partition snapshot) "
+     "when every finding allows it, else by a full build as create makes it; then answer as status does",
+     refresh_arguments, nullptr, nullptr, false, run_refresh_command},
     {"check",
      "Check an image file's descriptors, path tables, directories and boot catalog against each other; "
      "prints one line per inconsistency, exit status 1 when there is one",
@@ -460,7 +492,9 @@ int main(int argc, char** argv) {
       "that line).\n"
       "Exit status: 0 when the export reports success, 1 when it reports failure, 2 for a usage error;\n"
       "check: 0 when the image is consistent, 1 when it is not; status and refresh: 0 when the image is current,\n"
-      "1 when it is not (they end with a summary line instead of a result line).\n"
+      "1 when it is not (a missing or damaged image too), 3 when they could not tell (no template list, no home,\n"
+      "the image, a source or a disk unreadable), the reason on standard error; they end with a summary line\n"
+      "instead of a result line.\n"
       "The library is " +
       std::string(library_file) + " beside the program, or PELCOR_LIBRARY.");
 

@@ -1,77 +1,275 @@
 // The commands status and refresh: is the recovery image current, and
 // bringing it up to date. They need the library's internals (the template
-// list read as creation reads it, the platform's name resolution, the
-// updater), which the six exports do not offer, so the program runs them
-// from the core archive on the described machine, as the tests do, instead
-// of through the loaded library.
+// list read as creation reads it, the platform's name resolution, the disks'
+// layout and the storage drivers asked in memory, the updater), which the six
+// exports do not offer, so the program runs them from the core archive on the
+// described machine, as the tests do, instead of through the loaded library.
+// The same reading tells, after a build, which lines the image does not hold.
 #include "status.h"
 
 #include <cstdio>
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <string>
 
 #include "exports/exports.h"
-#include "frame/frame.h"
+#include "frame/run_lock.h"
 #include "exports/status.h"
+#include "frame/frame.h"
+#include "iso/model.h"
 #include "platform/machine.h"
 #include "platform/win32.h"
+#include "update/update.h"
 
 namespace {
 
-constexpr int exit_current = 0;
-constexpr int exit_not_current = 1;
+using json_document = nlohmann::ordered_json;
 
-// One line per file that is not the same, then the summary.
-int print_status(const image_status& status) {
-  win::fflush(nullptr);
-  if (status.fault) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "pelcor: %s\n", status.fault->c_str());
-    return exit_not_current;
+// What a need is in a line's words.
+const char* needs_phrase(finding_needs needs) {
+  switch (needs) {
+    case finding_needs::refresh:
+      return "(refresh)";
+    case finding_needs::create:
+      return "(a full build)";
+    case finding_needs::fix:
+      return "(fix the home)";
   }
-  for (const file_state& file : status.files) {
-    if (file.state == file_currency::same) continue;
-    if (file.source.empty())
-      std::printf("%-17s %s\n", currency_word(file.state), file.image_path.c_str());
-    else
-      std::printf("%-17s %s  %s\n", currency_word(file.state), file.image_path.c_str(), file.source.c_str());
+  return "";
+}
+
+// What brings the whole image current, after the summary's counts.
+const char* remedy(const image_status& status) {
+  switch (status.needs()) {
+    case finding_needs::refresh:
+      return "pelcor refresh brings it current";
+    case finding_needs::create:
+      return "a full build brings it current (pelcor refresh runs one)";
+    case finding_needs::fix:
+      return "fix the home first (the lines marked so), then refresh";
   }
+  return "";
+}
+
+std::string finding_line(const finding& f) {
+  char word[32];
+  // A disk's line starts with the disk's name: "disk 0".
+  if (f.kind == finding_kind::disk) {
+    std::snprintf(word, sizeof word, "%-17s ", f.name.c_str());
+    return word + f.state + "  " + needs_phrase(f.needs);
+  }
+  std::string line = f.name;
+  if (!f.source.empty() && f.kind != finding_kind::disk) line += "  " + f.source;
+  if (f.state != f.word) line += ": " + f.state;
+  std::snprintf(word, sizeof word, "%-17s ", f.word.c_str());
+  return word + line + "  " + needs_phrase(f.needs);
+}
+
+// The findings, the notes and the summary line on standard output.
+void print_lines(const image_status& status) {
+  for (const finding& f : status.findings) std::printf("%s\n", finding_line(f).c_str());
+  for (const std::string& note : status.notes) std::printf("%-17s %s\n", "note", note.c_str());
   std::string summary = status.image + (status.current() ? ": current, " : ": not current, ");
   summary += std::to_string(status.count(file_currency::same)) + " files the same";
-  for (const file_currency state : {file_currency::changed, file_currency::source_missing,
-                                    file_currency::source_unusable, file_currency::not_in_image,
-                                    file_currency::not_listed}) {
-    if (const int n = status.count(state); n > 0) summary += ", " + std::to_string(n) + " " + currency_word(state);
+  // The findings counted by their words, in the order they were first told.
+  std::vector<std::pair<std::string, int>> counts;
+  for (const finding& f : status.findings) {
+    auto at = std::find_if(counts.begin(), counts.end(), [&f](const auto& c) { return c.first == f.word; });
+    if (at == counts.end()) counts.emplace_back(f.word, 1);
+    else ++at->second;
   }
+  for (const auto& [word, n] : counts) summary += ", " + std::to_string(n) + " " + word;
+  if (const int n = status.count(file_currency::not_listed); n > 0 && status.current())
+    summary += ", " + std::to_string(n) + " not listed";
+  if (!status.current()) summary += std::string("; ") + remedy(status);
   std::printf("%s\n", summary.c_str());
+}
+
+json_document document_of(const image_status& status) {
+  json_document document;
+  document["image"] = status.image;
+  document["current"] = status.current();
+  if (status.fault) document["error"] = *status.fault;
+  document["needs"] = status.current() || status.fault ? json_document() : json_document(needs_word(status.needs()));
+  document["files_same"] = status.count(file_currency::same);
+  json_document findings = json_document::array();
+  for (const finding& f : status.findings) {
+    json_document one;
+    one["kind"] = kind_word(f.kind);
+    one["name"] = f.name;
+    one["state"] = f.state;
+    one["needs"] = needs_word(f.needs);
+    if (!f.source.empty()) one["source"] = f.source;
+    findings.push_back(one);
+  }
+  document["findings"] = findings;
+  document["notes"] = status.notes;
+  return document;
+}
+
+void print_document(const json_document& document) { std::printf("%s\n", document.dump(2).c_str()); }
+
+// The reason a question could not be answered, on standard error.
+void tell_fault(const char* command, const image_status& status) {
   std::fflush(stdout);
+  std::fprintf(stderr, "pelcor: %s: could not tell whether the image is current: %s\n", command,
+               status.fault->c_str());
+}
+
+// Prints the answer; the exit status.
+int answer(const char* command, const image_status& status, bool json, json_document extra = {}) {
+  win::fflush(nullptr);
+  if (status.fault) tell_fault(command, status);
+  if (json) {
+    json_document document = document_of(status);
+    for (auto& [key, value] : extra.items()) document[key] = value;
+    print_document(document);
+  } else if (!status.fault) {
+    print_lines(status);
+  }
+  std::fflush(stdout);
+  if (status.fault) return exit_could_not_tell;
   return status.current() ? exit_current : exit_not_current;
+}
+
+// The left-out lines among the findings, on standard error; their count.
+int tell_left_out(const image_status& status) {
+  int told = 0;
+  for (const finding& f : status.findings) {
+    if (f.kind != finding_kind::template_line || f.word != "left out") continue;
+    std::fprintf(stderr, "pelcor: left out of the image: %s: %s\n", f.name.c_str(), f.state.c_str());
+    ++told;
+  }
+  if (told > 0)
+    std::fprintf(stderr, "pelcor: %d line%s of the template list %s not in the image\n", told, told == 1 ? "" : "s",
+                 told == 1 ? "is" : "are");
+  return told;
 }
 
 }  // namespace
 
-int run_status(const char* setup_dir) {
+int run_status(const char* setup_dir, bool json) {
   win::load_machine();
-  return print_status(ask_image_status(setup_dir));
+  return answer("status", ask_image_status(setup_dir), json);
 }
 
-int run_refresh(const char* setup_dir, void (*messages_end)()) {
+int run_refresh(const char* setup_dir, bool json, void (*messages_end)()) {
   win::load_machine();
+  // From the comparison to the swap: an image another run changes meanwhile
+  // is not the one compared.
+  run_lock lock;
+  if (const step_result refused = lock.take(ask_home_directory(), "refresh")) {
+    DllMain(nullptr, 1, nullptr);
+    dr_log("%s", refused->message.c_str());
+    win::fflush(nullptr);
+    messages_end();
+    std::fflush(stdout);
+    std::string line = refused->message;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    std::fprintf(stderr, "pelcor: %s\n", line.c_str());
+    return exit_not_current;
+  }
   // Only the sizes are compared first: the bytes of the other files are
   // compared while the image is copied.
   image_status status = ask_image_status(setup_dir, false);
-  // The refresh is logged as the library logs an update once it is loaded.
-  DllMain(nullptr, 1, nullptr);
-  const step_result failed = refresh_image(status);
-  win::fflush(nullptr);
-  messages_end();
-  if (failed) {
-    std::fflush(stdout);
-    if (status.fault)
-      std::fprintf(stderr, "pelcor: refresh: %s\n", status.fault->c_str());
-    else
+  if (status.fault) {
+    messages_end();
+    return answer("refresh", status, json);
+  }
+  const json_document before = document_of(status)["findings"];
+  std::string done = "nothing";
+  std::string said;
+
+  // Without an image that can be read, a build loses nothing.
+  const bool image_kept = std::none_of(status.findings.begin(), status.findings.end(), [](const finding& f) {
+    return f.kind == finding_kind::medium && (f.word == "no image" || f.word == "damaged image");
+  });
+  if (status.any(finding_needs::create) && status.any(finding_needs::fix) && image_kept) {
+    // A full build would leave the lines to fix out, and with them what the
+    // image still holds of them: nothing is built until the home is fixed.
+    messages_end();
+    done = "refused";
+    said = "refresh: nothing done: the image needs a full build, which would leave out the lines to fix; "
+           "fix the home first";
+    status = ask_image_status(setup_dir);
+  } else if (status.any(finding_needs::create)) {
+    // The whole creation flow, exactly as create runs it, logged as the
+    // library logs it once it is loaded.
+    DllMain(nullptr, 1, nullptr);
+    const int result = build_as_create(setup_dir);
+    win::fflush(nullptr);
+    messages_end();
+    done = "full build";
+    said = "refresh: a full build, as create makes it (CreateIsoImage: " + std::to_string(result) + ")";
+    status = ask_image_status(setup_dir);
+  } else {
+    // The refresh is logged as the library logs an update once it is loaded.
+    DllMain(nullptr, 1, nullptr);
+    if (std::any_of(status.findings.begin(), status.findings.end(),
+                    [](const finding& f) { return f.kind == finding_kind::disk; })) {
+      // A fresh snapshot in the home, as an update writes it, comes in with
+      // the changed files in the same pass.
+      refresh_partition_snapshot();
+      status = ask_image_status(setup_dir, false);
+    }
+    const step_result failed = status.fault ? step_result{} : refresh_image(status);
+    win::fflush(nullptr);
+    messages_end();
+    if (failed) {
+      std::fflush(stdout);
       std::fprintf(stderr, "pelcor: refresh: %s is left as it was: %s%s", status.image.c_str(),
                    failed->message.c_str(),
                    !failed->message.empty() && failed->message.back() == '\n' ? "" : "\n");
-    return exit_not_current;
+      if (json) {
+        json_document document = document_of(status);
+        document["done"] = "failed";
+        document["error"] = failed->message;
+        print_document(document);
+      }
+      return exit_not_current;
+    }
+    if (status.replaced > 0) {
+      done = "in place";
+      said = "refresh: in place, " + std::to_string(status.replaced) + " file" + (status.replaced == 1 ? "" : "s") +
+             " brought in";
+    }
   }
-  return print_status(status);
+  if (!json && !said.empty()) std::printf("%s\n", said.c_str());
+  std::fflush(stdout);
+  if (!status.fault) tell_left_out(status);
+  json_document extra;
+  extra["done"] = done;
+  extra["before"] = before;
+  return answer("refresh", status, json, extra);
+}
+
+int report_left_out(const char* setup_dir) {
+  win::load_machine();
+  const image_status status = ask_left_out_lines(setup_dir);
+  std::fflush(stdout);
+  // A template list the build could not read is the build's own failure,
+  // which its answer and its log tell.
+  if (status.fault) return -1;
+  return tell_left_out(status);
+}
+
+bool report_update_left_out(const char* file) {
+  win::load_machine();
+  const content_source source = open_content_source(file);
+  std::string name = file;
+  to_upper(name);
+  const char* why = nullptr;
+  if (!is_iso_name(last_component(name)))
+    why = "not an ISO 9660 name";
+  else if (source.refused == content_source::fault::unopened)
+    why = "source missing";
+  else if (source.refused == content_source::fault::not_regular)
+    why = "source unusable (a folder, a pipe or a device)";
+  else if (source.refused == content_source::fault::too_large)
+    why = "too large for the image";
+  if (!why) return false;
+  std::fflush(stdout);
+  std::fprintf(stderr, "pelcor: left out of the image: file=%s,\\i386: %s\n", file, why);
+  std::fprintf(stderr, "pelcor: 1 line of the update's list is not in the image\n");
+  return true;
 }

@@ -7,6 +7,7 @@
 #include "floppy/floppy.h"
 #include "exports/exports.h"
 #include "frame/frame.h"
+#include "frame/run_lock.h"
 #include "platform/owners.h"
 #include "pelcor.h"
 #include "platform/win32.h"
@@ -46,6 +47,11 @@ extern "C" int UpdateIsoImage(const char* local_file) {
   // Whatever an earlier call left, the update starts from an empty model and
   // unset build parameters, so that its own list is what is carried out.
   const export_call call(run_start::fresh_model);
+  run_lock lock;
+  if (const step_result refused = lock.take(run_home(), "UpdateIsoImage")) {
+    report_refusal(*refused);
+    return 0;
+  }
   write_partition_snapshot(run_home().c_str());
   return update_iso_image(local_file);
 }

@@ -43,9 +43,35 @@ using image_change = cfg_outcome (*)(const std::string& source, const std::strin
 // refused as an image that cannot be opened.
 [[nodiscard]] cfg_outcome parse_cfg(const char* path, image_change change);
 
+// Why a file line of a create list is not in the model.
+enum class left_out_reason {
+  source_missing,   // the source is not there
+  source_unusable,  // the source is a folder, a pipe or a device
+  too_large,        // the source is larger than an image can hold
+  not_iso_name,     // the source's name is no ISO 9660 name
+  table_full,       // the directory or file table is full
+  bad_directory,    // its directory cannot be made ("." or "..", a name too long)
+  incomplete,       // the line names no source or no directory
+};
+
+// The words a line gives the reason ("source missing", ...).
+const char* left_out_word(left_out_reason reason);
+
+// A file line that the reading of a create list left out.
+struct left_out_line {
+  int line = 0;           // its number in the list
+  std::string text;       // the line
+  std::string source;     // its source and directory, upper-cased (empty when missing)
+  std::string directory;
+  left_out_reason reason = left_out_reason::source_missing;
+};
+
 // The same reading of build list lines held in memory (each without its line
-// end), as build_list_lines gives them: nothing is read from the home.
-[[nodiscard]] cfg_outcome parse_cfg_lines(const std::vector<std::string>& lines, image_change change);
+// end), as build_list_lines gives them: nothing is read from the home. Every
+// file line of a create list that the model did not take goes to `left_out`
+// when it is given, with the reason.
+[[nodiscard]] cfg_outcome parse_cfg_lines(const std::vector<std::string>& lines, image_change change,
+                                          std::vector<left_out_line>* left_out = nullptr);
 
 // The source and directory of a build list line that the reader takes for a
 // file line, split as it splits them (not yet upper-cased); false for any

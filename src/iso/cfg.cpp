@@ -157,12 +157,40 @@ file_line_texts split_file_texts(char* rest) {
   return texts;
 }
 
+// Where the reading tells the file lines it leaves out; none when nobody asked.
+std::vector<left_out_line>* left_out_lines = nullptr;
+
+// Why insert_path refused `source`: the source first, as the file's entry
+// tests it, then the tables.
+left_out_reason refusal_of(const std::string& source) {
+  win::stat_t found{};
+  if (bs.file_count == MAX_FILES) return left_out_reason::table_full;
+  if (win::_stat(source.c_str(), &found) != 0) return left_out_reason::source_missing;
+  if ((found.st_mode & win::_S_IFMT) != win::_S_IFREG) return left_out_reason::source_unusable;
+  if (found.st_size >= std::int64_t{MAX_IMAGE_SECTORS} * SECTOR_SIZE) return left_out_reason::too_large;
+  if (bs.dir_count == MAX_DIRS) return left_out_reason::table_full;
+  return left_out_reason::bad_directory;
+}
+
+void tell_left_out(int line, const char* source, const char* directory, left_out_reason reason) {
+  if (!left_out_lines || bs.mode != MODE_CREATE) return;
+  left_out_line out;
+  out.line = line;
+  out.source = source ? source : "";
+  out.directory = directory ? directory : "";
+  to_upper(out.source);
+  to_upper(out.directory);
+  out.reason = reason;
+  left_out_lines->push_back(std::move(out));
+}
+
 // file=source,directory (`rest` is what follows "file="). Answers the
 // outcome that ends the reading, or nothing when the reading goes on.
 std::optional<cfg_outcome> read_file_line(char* rest, int line, image_change change) {
   const auto [source_text, directory_text] = split_file_texts(rest);
   if (!source_text || !directory_text) {
     dr_log("parse_cfg: %s not specified at line %d.\r\n", source_text ? "directory" : "source file", line);
+    tell_left_out(line, source_text, directory_text, left_out_reason::incomplete);
     return std::nullopt;
   }
   if (!bs.boot_image) {
@@ -171,6 +199,7 @@ std::optional<cfg_outcome> read_file_line(char* rest, int line, image_change cha
   }
   if (!is_iso_name(last_component(source_text))) {
     dr_log("parse_cfg: filename '%s' is not ISO9660 format.\r\n", source_text);
+    tell_left_out(line, source_text, directory_text, left_out_reason::not_iso_name);
     return std::nullopt;
   }
   std::string source = source_text;
@@ -179,7 +208,8 @@ std::optional<cfg_outcome> read_file_line(char* rest, int line, image_change cha
   to_upper(directory);
 
   if (bs.mode == MODE_CREATE) {
-    insert_path(source.c_str(), directory.c_str());
+    if (!insert_path(source.c_str(), directory.c_str()))
+      tell_left_out(line, source.c_str(), directory.c_str(), refusal_of(source));
   } else if (bs.mode == MODE_INSERT || bs.mode == MODE_REPLACE) {
     if (!bs.output_file) {
       dr_log("parse_cfg: CD image not specified yet at line %d\n", line);
@@ -262,12 +292,44 @@ bool split_file_line(std::string text, std::string& source, std::string& directo
   return true;
 }
 
-cfg_outcome parse_cfg_lines(const std::vector<std::string>& lines, image_change change) {
+const char* left_out_word(left_out_reason reason) {
+  switch (reason) {
+    case left_out_reason::source_missing:
+      return "source missing";
+    case left_out_reason::source_unusable:
+      return "source unusable (a folder, a pipe or a device)";
+    case left_out_reason::too_large:
+      return "too large for the image";
+    case left_out_reason::not_iso_name:
+      return "not an ISO 9660 name";
+    case left_out_reason::table_full:
+      return "a table full (too many directories or files)";
+    case left_out_reason::bad_directory:
+      return "its directory cannot be made";
+    case left_out_reason::incomplete:
+      return "no source or no directory";
+  }
+  return "?";
+}
+
+cfg_outcome parse_cfg_lines(const std::vector<std::string>& lines, image_change change,
+                            std::vector<left_out_line>* left_out) {
   dr_log("Enter parse_cfg()\r\n");
+  left_out_lines = left_out;
+  const std::size_t first = left_out ? left_out->size() : 0;
   int line_number = 0;
+  std::optional<cfg_outcome> ended;
   for (const std::string& line : lines) {
     std::string text = line;
-    if (const auto ended = read_line(text, ++line_number, change)) return *ended;
+    if ((ended = read_line(text, ++line_number, change))) break;
   }
-  return cfg_outcome::read;
+  left_out_lines = nullptr;
+  if (left_out) {
+    for (std::size_t i = first; i < left_out->size(); ++i) {
+      left_out_line& out = (*left_out)[i];
+      out.text = lines[static_cast<std::size_t>(out.line - 1)];
+      trim_trailing_space(out.text);
+    }
+  }
+  return ended.value_or(cfg_outcome::read);
 }

@@ -25,21 +25,25 @@ std::int64_t descriptor_size(int fd) {
   return end < 0 ? -1 : end;
 }
 
-bool check_image_file(const std::string& path, const char* routine, const std::vector<std::string>& kept) {
+bool check_image_file(const std::string& path, const char* routine) {
   owned_descriptor image(win::_open(path.c_str(), win::_O_RDONLY | win::_O_BINARY));
   if (!image) {
     dr_log("%s: couldn't open '%s' to check it. Error : [%lu]\r\n", routine, path.c_str(),
            static_cast<unsigned long>(win::GetLastError()));
     return false;
   }
-  const std::int64_t size = descriptor_size(image.get());
+  return check_image_descriptor(image.get(), path, routine);
+}
+
+bool check_image_descriptor(int fd, const std::string& path, const char* routine,
+                            const std::vector<std::string>& kept) {
+  const std::int64_t size = descriptor_size(fd);
   std::vector<std::string> findings;
   // The first read that failed, with its Win32 code: the findings only say
   // what could not be read.
   win::DWORD read_error = 0;
-  // The image is checked as it stands, closed to every writer: its sectors
-  // are read 64 KiB at a time.
-  const image_reader read = [&read_error, reader = block_reader(descriptor_reader(image.get()), 64 * 1024)](
+  // The image is checked as it stands, its sectors read 64 KiB at a time.
+  const image_reader read = [&read_error, reader = block_reader(descriptor_reader(fd), 64 * 1024)](
                                 std::uint64_t offset, std::uint8_t* destination, std::size_t length) {
     const std::int64_t got = reader(offset, destination, length);
     if (got < 0 && read_error == 0) read_error = win::GetLastError();
@@ -50,7 +54,6 @@ bool check_image_file(const std::string& path, const char* routine, const std::v
   } else {
     findings = check_image(read, static_cast<std::uint64_t>(size));
   }
-  image.close();
   if (read_error != 0)
     dr_log("%s: reading '%s' failed. Error : [%lu]\r\n", routine, path.c_str(), static_cast<unsigned long>(read_error));
   for (const std::string& line : findings) dr_log("%s: %s: %s\r\n", routine, path.c_str(), line.c_str());

@@ -18,9 +18,13 @@ std::int64_t descriptor_size(int fd);
 
 // Checks the image at `path` (a name on the machine) and logs each
 // inconsistency as "<routine>: <path>: <line>". True when the image is
-// consistent, or when its only inconsistencies are lines of `kept` (what an
-// updated image keeps of the image it replaces: fields outside the standard
-// that every reader reads the same); false, logged, when it is not or cannot
-// be read.
-[[nodiscard]] bool check_image_file(const std::string& path, const char* routine,
-                                    const std::vector<std::string>& kept = {});
+// consistent; false, logged, when it is not or cannot be read.
+[[nodiscard]] bool check_image_file(const std::string& path, const char* routine);
+
+// The same check of the image open for reading on `fd`, the file a step
+// holds; `path` is its name in the log. True also when the image's only
+// inconsistencies are lines of `kept` (what an updated image keeps of the
+// image it replaces: fields outside the standard that every reader reads the
+// same).
+[[nodiscard]] bool check_image_descriptor(int fd, const std::string& path, const char* routine,
+                                          const std::vector<std::string>& kept = {});

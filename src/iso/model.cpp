@@ -300,6 +300,7 @@ void trim_trailing_space(std::string& text) {
 }
 
 std::string_view last_component(std::string_view path) {
-  const std::size_t slash = path.rfind('\\');
+  // Win32 takes a slash for a separator as well as a backslash.
+  const std::size_t slash = path.find_last_of("\\/");
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }

@@ -415,7 +415,7 @@ int _close(int fd) {
 
 int _commit(int fd) {
   if (descriptor(fd) == nullptr) return -1;
-  if (::fsync(fd) != 0) {
+  if (faults::fsync(fd) != 0) {
     crt_fail_errno();
     return -1;
   }

@@ -200,6 +200,17 @@ int rename(const char* from, const char* to, bool no_replace) {
   return r;
 }
 
+int fsync(int fd) {
+  std::function<void()> before;
+  {
+    const std::lock_guard<std::recursive_mutex> held(armed_lock());
+    if (current().armed) before = current().p.before_flush;
+  }
+  // Called without the lock: the test's change goes through the layer.
+  if (before) before();
+  return ::fsync(fd);
+}
+
 std::size_t fwrite(const void* bytes, std::size_t count, std::FILE* stream) {
   // The console is no disk: it never fills up.
   if (!current().armed || stream == stdout || stream == stderr) return std::fwrite(bytes, 1, count, stream);

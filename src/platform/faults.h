@@ -41,6 +41,9 @@ struct plan {
   // Called with the target after each rename that succeeded: a test sees
   // every whole version a file is replaced by.
   std::function<void(const char* target)> after_rename;
+  // Called before each flush of a file to the disk (_commit), while the step
+  // that wrote it holds it: a test changes what stands at a name then.
+  std::function<void()> before_flush;
 };
 
 // What went through the hooks since arming: a clean run's tally tells a sweep
@@ -75,6 +78,8 @@ ssize_t pwrite(int fd, const void* bytes, std::size_t count, off_t offset);
 ssize_t copy_file_range(int from, off_t* from_offset, int to, off_t* to_offset, std::size_t count);
 // rename(2), or renameat2 with RENAME_NOREPLACE when `no_replace`.
 int rename(const char* from, const char* to, bool no_replace = false);
+// fsync(2), after the plan's before_flush.
+int fsync(int fd);
 // fwrite of bytes to a host stream; fewer than `count` with errno ENOSPC when
 // the disk fills up.
 std::size_t fwrite(const void* bytes, std::size_t count, std::FILE* stream);

@@ -36,6 +36,9 @@ struct Machine {
   std::map<unsigned, std::string> physical_drives;
   std::map<char, std::string> dos_devices;
   std::map<char, std::uint64_t> free_space_mib;
+  // How long a run waits for another run of its home (milliseconds); none
+  // given, the library's own bound.
+  std::optional<std::uint32_t> run_wait_ms;
   std::vector<RegKey> registry;
 };
 

@@ -222,6 +222,12 @@ struct Loader {
         } else {
           m.code_page = 1252;
         }
+      } else if (name == "run_wait_ms") {
+        auto n = v.value<std::int64_t>();
+        if (!v.is_integer() || !n || *n < 0 || *n > 0x7FFFFFFF)
+          fault(v.source(), "'run_wait_ms' must be a number of milliseconds, 0 or more");
+        else
+          m.run_wait_ms = static_cast<std::uint32_t>(*n);
       } else if (name == "drives" || name == "volumes" || name == "physical_drives" ||
                  name == "dos_devices" || name == "free_space_mib" || name == "registry") {
         const toml::table* t = table_of(k, v);

@@ -85,6 +85,7 @@ inline constexpr DWORD ERROR_CRC = 23;
 inline constexpr DWORD ERROR_READ_FAULT = 30;
 inline constexpr DWORD ERROR_NOT_SAME_DEVICE = 17;  // a move across drives without copying
 inline constexpr DWORD ERROR_SHARING_VIOLATION = 32;
+inline constexpr DWORD ERROR_LOCK_VIOLATION = 33;
 inline constexpr DWORD ERROR_HANDLE_EOF = 38;
 inline constexpr DWORD ERROR_NOT_SUPPORTED = 50;
 inline constexpr DWORD ERROR_FILE_EXISTS = 80;
@@ -156,6 +157,25 @@ BOOL DeleteFileA(LPCSTR name);
 // ERROR_SHARING_VIOLATION. TRUE when nothing stands at the name any more (or
 // its folder is not there, which the create then reports).
 BOOL remove_stale_name(LPCSTR name);
+// Which file a name or a descriptor stands for: its volume and its number on
+// the volume (device and inode here; volume serial number and file index on
+// Windows). Two names, or a name and a descriptor, stand for the same file
+// exactly when their identities are equal.
+struct file_identity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  friend bool operator==(const file_identity& a, const file_identity& b) {
+    return a.volume == b.volume && a.index == b.index;
+  }
+  friend bool operator!=(const file_identity& a, const file_identity& b) { return !(a == b); }
+};
+// The identity of the file open on descriptor `fd`; FALSE with the last error
+// when it cannot be told.
+BOOL descriptor_identity(int fd, file_identity* identity);
+// The identity of the entry at `name` itself: a link is never followed. Only
+// a file has one: a link, a folder, a pipe or a device is refused with
+// ERROR_ACCESS_DENIED, nothing at the name with ERROR_FILE_NOT_FOUND.
+BOOL entry_identity(LPCSTR name, file_identity* identity);
 BOOL CopyFileA(LPCSTR existing, LPCSTR target, BOOL fail_if_exists);
 BOOL MoveFileA(LPCSTR existing, LPCSTR target);
 BOOL MoveFileExA(LPCSTR existing, LPCSTR target, DWORD flags);
@@ -171,6 +191,21 @@ LONG RegOpenKeyExA(HKEY key, LPCSTR subkey, DWORD options, DWORD access, HKEY* r
 LONG RegQueryValueExA(HKEY key, LPCSTR value, DWORD* reserved, DWORD* type, BYTE* data,
                       DWORD* size);
 LONG RegCloseKey(HKEY key);
+// Byte-range locks of a file, as Windows keeps them: a lock belongs to the
+// handle that took it, conflicts with every other handle's (of this process
+// or another), and goes when the handle is closed or its process ends,
+// however it ends. A range another handle holds is refused at once with
+// ERROR_LOCK_VIOLATION; nothing waits.
+BOOL LockFile(HANDLE file, DWORD offset_low, DWORD offset_high, DWORD bytes_low, DWORD bytes_high);
+BOOL UnlockFile(HANDLE file, DWORD offset_low, DWORD offset_high, DWORD bytes_low, DWORD bytes_high);
+// Waits `milliseconds`.
+void Sleep(DWORD milliseconds);
+// Milliseconds since the machine started (wrapping after 49.7 days).
+DWORD GetTickCount();
+// How long, in milliseconds, a run waits for another run of the same home to
+// end before it gives up: `usual`, unless the machine description says
+// otherwise (`run_wait_ms`, for tests; Windows has no description).
+DWORD run_wait_milliseconds(DWORD usual);
 int MessageBoxA(void* owner, LPCSTR text, LPCSTR caption, UINT type);
 DWORD CharUpperBuffA(LPSTR text, DWORD length);
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "frame/frame.h"
+#include "frame/run_lock.h"
 #include "iso/builder.h"
 #include "iso/model.h"
 #include "platform/owners.h"
@@ -22,47 +23,31 @@
 #include "prepare/partinfo.h"
 #include "prepare/scsi.h"
 #include "prepare/sif.h"
-#include "iso/machine_image.h"
+#include "iso/staged_file.h"
 
 namespace {
 
 // Creates (or replaces) a signature file holding `content`. 1 when it was
 // created, else the Win32 error code; a failed write is only logged. The
-// content is written beside the file and renamed over it, so a failed write
+// content is written beside the file and moved over it, so a failed write
 // leaves the file as it was.
 win::DWORD write_signature_file(const std::string& path, const char* content, win::DWORD length) {
-  const std::string temporary = path + ".new";
-  // A new file of this run's or none: what stands at the name (a file an
-  // earlier run left, a link) goes first, a folder, a pipe or a device stays.
-  owned_handle file;
-  win::DWORD refusal = 0;
-  if (win::remove_stale_name(temporary.c_str())) {
-    file.reset(win::CreateFileA(temporary.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
-                                win::CREATE_NEW, win::FILE_ATTRIBUTE_NORMAL, nullptr));
-  } else {
-    refusal = win::GetLastError();
-    dr_log("%s is in the way of the new %s file and was left as it is "
-           "(a folder, a pipe, a device, or a read-only or open file); remove it. Error : [%d]\n",
-           temporary.c_str(), path.c_str(), static_cast<int>(refusal));
-  }
-  if (!file) {
-    const win::DWORD error = refusal != 0 ? refusal : win::GetLastError();
+  staged_file file(path + ".new");
+  if (!file.create()) {
+    const win::DWORD error = win::GetLastError();
+    if (file.in_the_way())
+      dr_log("%s is in the way of the new %s file and was left as it is "
+             "(a folder, a pipe, a device, or a read-only or open file); remove it. Error : [%d]\n",
+             file.path().c_str(), path.c_str(), static_cast<int>(error));
     dr_log("Error creating %s file, ret: %d\n", path.c_str(), static_cast<int>(error));
     return error;
   }
-  win::DWORD written = 0;
-  bool whole = length == 0 || (win::WriteFile(file.get(), content, length, &written, nullptr) && written == length);
-  win::DWORD error = whole ? 0 : win::GetLastError();
-  if (!file.close() && whole) {
-    whole = false;
-    error = win::GetLastError();
-  }
-  if (whole && !win::MoveFileExA(temporary.c_str(), path.c_str(), win::MOVEFILE_REPLACE_EXISTING)) {
-    whole = false;
-    error = win::GetLastError();
-  }
+  bool whole = length == 0 || win::_write(file.fd(), content, length) == static_cast<int>(length);
+  // A signature's failure is told in one line, without the steps' own words.
+  whole = whole && !file.flush("write_signature_file") && !file.move_into_place(path, "write_signature_file");
   if (!whole) {
-    win::DeleteFileA(temporary.c_str());
+    const win::DWORD error = win::GetLastError();
+    file.abandon();
     dr_log("Error writing %s file, ret: %d\n", path.c_str(), static_cast<int>(error));
   }
   return 1;
@@ -102,42 +87,34 @@ void choose_boot_kind(const std::string& home) {
 }  // namespace
 
 bool build_image(const std::string& output) {
-  const std::string temporary = output + ".new";
   // Only a new file of this run's becomes the image: what stands at the name
   // (a file an earlier run left, a link) goes first, and a folder, a pipe or
   // a device is never opened.
-  owned_descriptor image;
-  if (win::remove_stale_name(temporary.c_str()))
-    image.reset(win::_open(temporary.c_str(), win::_O_WRONLY | win::_O_CREAT | win::_O_EXCL | win::_O_BINARY,
-                           win::_S_IREAD | win::_S_IWRITE));
-  else
-    dr_log("CreateIsoImage: '%s' is in the way of the new image and was left as it is "
-           "(a folder, a pipe, a device, or a read-only or open file); no image "
-           "can be made until it is removed. Error : [%d]\r\n",
-           temporary.c_str(), static_cast<int>(win::GetLastError()));
-  if (!image) {
+  staged_file image(output + ".new");
+  if (!image.create()) {
+    if (image.in_the_way())
+      dr_log("CreateIsoImage: '%s' is in the way of the new image and was left as it is "
+             "(a folder, a pipe, a device, or a read-only or open file); no image "
+             "can be made until it is removed. Error : [%d]\r\n",
+             image.path().c_str(), static_cast<int>(win::GetLastError()));
     dr_log("Couldn't open '%s' for output", bs.output_file->c_str());
     return false;
   }
   dr_log("Successfully  created '%s' IMAGE file ", bs.output_file->c_str());
 
-  bs.output_fd = image.get();
+  bs.output_fd = image.fd();
   bool written = write_image();
   bs.output_fd = -1;
-  // The image's last bytes may reach the disk only at the close.
-  if (!image.close() && written) {
-    dr_log("CreateIsoImage: closing '%s' failed. Error : [%d]\r\n", temporary.c_str(),
-           static_cast<int>(win::GetLastError()));
-    written = false;
-  }
-  if (written && !check_image_file(temporary, "CreateIsoImage")) written = false;
-  if (written && !win::MoveFileExA(temporary.c_str(), output.c_str(), win::MOVEFILE_REPLACE_EXISTING)) {
-    dr_log("CreateIsoImage: MoveFileEx([%s], [%s]) failed. Error : [%d]\r\n", temporary.c_str(),
-           output.c_str(), static_cast<int>(win::GetLastError()));
+  step_result failed;
+  if (written) failed = image.flush("CreateIsoImage");
+  if (written && !failed && !image.consistent("CreateIsoImage")) written = false;
+  if (written && !failed) failed = image.move_into_place(output, "CreateIsoImage");
+  if (failed) {
+    dr_log("%s", failed->message.c_str());
     written = false;
   }
   if (!written) {
-    win::DeleteFileA(temporary.c_str());
+    image.abandon();
     dr_log("CreateIsoImage: the image was not written; '%s' is as it was.\r\n", output.c_str());
     return false;
   }
@@ -190,9 +167,10 @@ bool output_name_refused(const std::string& output, std::initializer_list<std::s
   }
 
   std::vector<std::string> used(lists);
-  used.reserve(used.size() + 14 + static_cast<std::size_t>(bs.file_count));
-  for (const char* own : {"PELCOR.log", "txtsetup.sif1", "_ZZDRSGN", "partinfo.ppp", "qem.w2k", "CDBOOT.INI",
-                          "tpbtfix.bin", "tpcdrom.sys", "cdbtfix.bin", "cdcdrom.sys", "bootfix.bin", "cdrom.sys"})
+  used.reserve(used.size() + 15 + static_cast<std::size_t>(bs.file_count));
+  for (const char* own : {"PELCOR.log", "PELCOR.LCK", "txtsetup.sif1", "_ZZDRSGN", "partinfo.ppp", "qem.w2k",
+                          "CDBOOT.INI", "tpbtfix.bin", "tpcdrom.sys", "cdbtfix.bin", "cdcdrom.sys", "bootfix.bin",
+                          "cdrom.sys"})
     used.push_back(work_dir + own);
   used.push_back(work_dir + boot_disk_folder() + "obdrsign");
   if (bs.boot_image) used.push_back(*bs.boot_image);
@@ -288,7 +266,11 @@ int build_recovery_image(const char* argument, image_change change) {
 
   const std::string output = work_dir + *bs.output_file;
   if (output_name_refused(output, {build_list, template_list, sif})) return 0;
-  if (!build_image(output)) return 0;
+  if (!build_image(output)) {
+    // The list is this run's own, whatever kept the image from its place.
+    win::DeleteFileA(build_list.c_str());
+    return 0;
+  }
 
   win::SetFileAttributesA(output.c_str(), win::FILE_ATTRIBUTE_ARCHIVE);
   win::DeleteFileA(build_list.c_str());
@@ -301,6 +283,12 @@ int build_recovery_image(const char* argument, image_change change) {
 int create_iso_image(const char* argument, image_change change) {
   dr_log("Enter CreateIsoImage()");
   const std::string home = ask_home_directory();
+  // Held to the end of the run, the signature written after the build included.
+  run_lock lock;
+  if (const step_result refused = lock.take(home, "CreateIsoImage")) {
+    report_refusal(*refused);
+    return 0;
+  }
   write_zzdrsgn(home);
   write_partition_snapshot(home.c_str());
 

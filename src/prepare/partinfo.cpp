@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "frame/frame.h"
 #include "iso/model.h"
 #include "platform/owners.h"
+#include "iso/staged_file.h"
 #include "platform/win32.h"
 
 namespace {
@@ -75,49 +77,25 @@ void set_rewrite_flags(std::vector<std::uint8_t>& record, int disk, char system_
 
 }  // namespace
 
-void write_partition_snapshot(const char* home) {
-  const std::string path = std::string(home) + "\\partinfo.ppp";
-  // The records go to a file beside the snapshot, which takes its place only
-  // once every record is written: a full disk never leaves half a snapshot.
-  const std::string temporary = path + ".new";
-  // A new file of this run's or none: what stands at the name (a file an
-  // earlier run left, a link) goes first, a folder, a pipe or a device stays.
-  owned_handle snapshot;
-  win::DWORD refusal = 0;
-  if (win::remove_stale_name(temporary.c_str())) {
-    snapshot.reset(win::CreateFileA(temporary.c_str(), win::GENERIC_READ | win::GENERIC_WRITE, 0, nullptr,
-                                    win::CREATE_NEW, win::FILE_ATTRIBUTE_NORMAL, nullptr));
-  } else {
-    refusal = win::GetLastError();
-    dr_log("write_partition_snapshot() : %s is in the way of the new snapshot and was left as it is "
-           "(a folder, a pipe, a device, or a read-only or open file); "
-           "the snapshot stays as it was until it is removed. Error : [%d]", temporary.c_str(),
-           static_cast<int>(refusal));
-  }
-  if (!snapshot) {
-    // The disks are still queried; each record write then fails and is logged.
-    dr_log("write_partition_snapshot() : Error CreateFile([%s]). Error : [%d]", path.c_str(),
-           static_cast<int>(refusal != 0 ? refusal : win::GetLastError()));
-  }
+namespace {
 
+// The drive letters of the system directory and of `home`: their partitions
+// are what the recovery restores from.
+struct kept_drives {
+  char system = 0;
+  char home = 0;
+};
+
+kept_drives drives_kept(const char* home) {
   char system_dir[260] = {};
   const win::UINT length = win::GetSystemDirectoryA(system_dir, sizeof system_dir);
-  const char system_drive = length > 0 && length < sizeof system_dir ? upper(system_dir[0]) : 0;
-  const char home_drive = upper(home[0]);
+  return {length > 0 && length < sizeof system_dir ? upper(system_dir[0]) : '\0', upper(home[0])};
+}
 
-  bool whole = true;
-  const auto close_snapshot = [&] {
-    if (!snapshot) return;
-    if (!snapshot.close()) whole = false;
-    if (whole && win::MoveFileExA(temporary.c_str(), path.c_str(), win::MOVEFILE_REPLACE_EXISTING)) return;
-    if (whole) {
-      dr_log("write_partition_snapshot() : Error MoveFileEx([%s], [%s]). Error : [%d]", temporary.c_str(),
-             path.c_str(), static_cast<int>(win::GetLastError()));
-    }
-    win::DeleteFileA(temporary.c_str());
-    dr_log("write_partition_snapshot() : %s is as it was.", path.c_str());
-  };
+}  // namespace
 
+disk_query query_disks(const char* home, const std::function<void(const std::vector<std::uint8_t>&)>& take) {
+  const kept_drives kept = drives_kept(home);
   for (int disk = 0;; ++disk) {
     char name[64];
     std::snprintf(name, sizeof name, "\\\\.\\PHYSICALDRIVE%d", disk);
@@ -126,9 +104,15 @@ void write_partition_snapshot(const char* home) {
                                          win::OPEN_EXISTING, 0, nullptr));
     if (!device) {
       // Also the normal end: the first disk number that does not exist.
+      const win::DWORD error = win::GetLastError();
       dr_log("Fail to open PhysicalDrive %d \n", disk);
-      close_snapshot();
-      return;
+      disk_query ended;
+      if (error != win::ERROR_FILE_NOT_FOUND && error != win::ERROR_PATH_NOT_FOUND) {
+        ended.failed_disk = disk;
+        ended.error = error;
+        ended.unopened = true;
+      }
+      return ended;
     }
 
     std::vector<std::uint8_t> record(PARTINFO_RECORD_SIZE, 0);
@@ -137,22 +121,154 @@ void write_partition_snapshot(const char* home) {
                               PARTINFO_RECORD_SIZE, &returned, nullptr)) {
       const win::DWORD error = win::GetLastError();
       dr_log("IOCTL_DISK_GET_DRIVE_LAYOUT fails with : %d\n", static_cast<int>(error));
+      disk_query ended;
+      ended.failed_disk = disk;
+      ended.error = error;
       // A disk that cannot be read gives no snapshot at all; the last one
       // stays rather than one that leaves the disk out.
-      if (error == win::ERROR_READ_FAULT || error == win::ERROR_CRC) whole = false;
-      device.close();
-      close_snapshot();
-      return;
+      ended.unreadable = error == win::ERROR_READ_FAULT || error == win::ERROR_CRC;
+      return ended;
     }
 
     if (disk == 0) reorder_disk0(record);
-    set_rewrite_flags(record, disk, system_drive, home_drive);
+    set_rewrite_flags(record, disk, kept.system, kept.home);
+    take(record);
+  }
+}
 
-    win::DWORD written = 0;
-    if (!win::WriteFile(snapshot.get(), record.data(), PARTINFO_RECORD_SIZE, &written, nullptr) ||
-        written != PARTINFO_RECORD_SIZE) {
+void write_partition_snapshot(const char* home) {
+  const std::string path = std::string(home) + "\\partinfo.ppp";
+  // The records go to a file beside the snapshot, which takes its place only
+  // once every record is written: a full disk never leaves half a snapshot.
+  const std::string temporary = path + ".new";
+  // A new file of this run's or none: what stands at the name (a file an
+  // earlier run left, a link) goes first, a folder, a pipe or a device stays.
+  staged_file snapshot(temporary);
+  const bool created = snapshot.create();
+  if (!created) {
+    const win::DWORD error = win::GetLastError();
+    if (snapshot.in_the_way())
+      dr_log("write_partition_snapshot() : %s is in the way of the new snapshot and was left as it is "
+             "(a folder, a pipe, a device, or a read-only or open file); "
+             "the snapshot stays as it was until it is removed. Error : [%d]", temporary.c_str(),
+             static_cast<int>(error));
+    // The disks are still queried; each record write then fails and is logged.
+    dr_log("write_partition_snapshot() : Error CreateFile([%s]). Error : [%d]", path.c_str(),
+           static_cast<int>(error));
+  }
+
+  bool whole = true;
+  const disk_query ended = query_disks(home, [&](const std::vector<std::uint8_t>& record) {
+    if (win::_write(snapshot.fd(), record.data(), PARTINFO_RECORD_SIZE) != static_cast<int>(PARTINFO_RECORD_SIZE)) {
       dr_log("WriteFile for Partinfo.ppp fails with : %d\n", static_cast<int>(win::GetLastError()));
       whole = false;
     }
+  });
+  if (ended.unreadable) whole = false;
+
+  if (!created) return;
+  step_result failed;
+  if (whole) failed = snapshot.flush("write_partition_snapshot()");
+  if (whole && !failed) failed = snapshot.move_into_place(path, "write_partition_snapshot()");
+  if (whole && !failed) return;
+  if (failed) dr_log("%s", failed->message.c_str());
+  snapshot.abandon();
+  dr_log("write_partition_snapshot() : %s is as it was.", path.c_str());
+}
+
+namespace {
+
+std::string hex(unsigned value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+  return text;
+}
+
+std::uint64_t sectors(const std::uint8_t* entry, std::uint32_t field) {
+  return (std::uint64_t{get_u32_le(entry + field + 4)} << 32 | get_u32_le(entry + field)) / 512;
+}
+
+// A partition's name in a line: its number, or its place in the table for
+// one the system gives no number (an extended partition).
+std::string partition_name(const std::uint8_t* entry, std::uint32_t k) {
+  const std::uint32_t number = get_u32_le(entry + PART_NUMBER);
+  if (number != 0) return "partition " + std::to_string(number);
+  return "entry " + std::to_string(k + 1) + " (type " + hex(entry[PART_TYPE], 2) + ")";
+}
+
+std::string extent_words(const std::uint8_t* entry) {
+  return "type " + hex(entry[PART_TYPE], 2) + ", start sector " + std::to_string(sectors(entry, PART_STARTING_OFFSET)) +
+         ", " + std::to_string(sectors(entry, PART_LENGTH)) + " sectors";
+}
+
+// What changed in one entry; empty when nothing a person would name did.
+std::string entry_change(const std::uint8_t* was, const std::uint8_t* is, std::uint32_t k) {
+  if (was[PART_TYPE] == 0 && is[PART_TYPE] == 0) return {};
+  if (was[PART_TYPE] == 0) return partition_name(is, k) + " added (" + extent_words(is) + ")";
+  if (is[PART_TYPE] == 0) return partition_name(was, k) + " removed (was " + extent_words(was) + ")";
+  std::vector<std::string> changes;
+  const auto number = [&](const char* what, std::uint64_t a, std::uint64_t b, const char* unit) {
+    if (a != b) changes.push_back(std::string(what) + " " + std::to_string(a) + " -> " + std::to_string(b) + unit);
+  };
+  number("start sector", sectors(was, PART_STARTING_OFFSET), sectors(is, PART_STARTING_OFFSET), "");
+  number("length", sectors(was, PART_LENGTH), sectors(is, PART_LENGTH), " sectors");
+  if (was[PART_TYPE] != is[PART_TYPE])
+    changes.push_back("type " + hex(was[PART_TYPE], 2) + " -> " + hex(is[PART_TYPE], 2));
+  if (was[PART_BOOT_INDICATOR] != is[PART_BOOT_INDICATOR])
+    changes.push_back(is[PART_BOOT_INDICATOR] ? "now active" : "no longer active");
+  if (was[PART_REWRITE] != is[PART_REWRITE])
+    changes.push_back(is[PART_REWRITE] ? "now re-created on restore" : "no longer re-created on restore");
+  // A partition is named as the image's snapshot knows it; one the system
+  // numbers otherwise now says so.
+  if (get_u32_le(was + PART_NUMBER) != get_u32_le(is + PART_NUMBER))
+    changes.push_back(get_u32_le(is + PART_NUMBER) != 0 ? "now " + partition_name(is, k) : "no longer numbered");
+  if (changes.empty() && std::memcmp(was, is, LAYOUT_ENTRY_SIZE) != 0) changes.emplace_back("its entry differs");
+  if (changes.empty()) return {};
+  std::string line = partition_name(was, k);
+  for (std::size_t i = 0; i < changes.size(); ++i) line += (i == 0 ? " " : ", ") + changes[i];
+  return line;
+}
+
+std::uint32_t entry_count(const std::uint8_t* record) {
+  return std::min(get_u32_le(record + LAYOUT_PARTITION_COUNT), PARTINFO_MAX_ENTRIES);
+}
+
+}  // namespace
+
+std::vector<std::string> snapshot_differences(const std::string& recorded,
+                                              const std::vector<std::vector<std::uint8_t>>& now) {
+  std::vector<std::string> lines;
+  if (recorded.size() % PARTINFO_RECORD_SIZE != 0) {
+    lines.push_back("the image's partition snapshot is " + std::to_string(recorded.size()) +
+                    " bytes, no whole number of disk records");
+    return lines;
   }
+  const std::size_t recorded_disks = recorded.size() / PARTINFO_RECORD_SIZE;
+  for (std::size_t disk = 0; disk < std::max(recorded_disks, now.size()); ++disk) {
+    const std::string name = "disk " + std::to_string(disk);
+    if (disk >= recorded_disks) {
+      lines.push_back(name + " added (" + std::to_string(entry_count(now[disk].data())) + " table entries)");
+      continue;
+    }
+    const auto* was = reinterpret_cast<const std::uint8_t*>(recorded.data()) + disk * PARTINFO_RECORD_SIZE;
+    if (disk >= now.size()) {
+      lines.push_back(name + " gone");
+      continue;
+    }
+    const std::uint8_t* is = now[disk].data();
+    if (std::memcmp(was, is, PARTINFO_RECORD_SIZE) == 0) continue;
+    std::vector<std::string> changes;
+    if (get_u32_le(was + LAYOUT_SIGNATURE) != get_u32_le(is + LAYOUT_SIGNATURE))
+      changes.push_back("signature " + hex(get_u32_le(was + LAYOUT_SIGNATURE), 8) + " -> " +
+                        hex(get_u32_le(is + LAYOUT_SIGNATURE), 8));
+    for (std::uint32_t k = 0; k < std::max(entry_count(was), entry_count(is)); ++k) {
+      const std::uint32_t at = LAYOUT_FIRST_ENTRY + k * LAYOUT_ENTRY_SIZE;
+      if (std::string change = entry_change(was + at, is + at, k); !change.empty()) changes.push_back(change);
+    }
+    if (changes.empty()) changes.emplace_back("its layout record differs");
+    std::string line = name + ": ";
+    for (std::size_t i = 0; i < changes.size(); ++i) line += (i == 0 ? "" : "; ") + changes[i];
+    lines.push_back(line);
+  }
+  return lines;
 }

@@ -4,6 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/win32.h"
 
 // partinfo.ppp holds one record per physical disk, in disk order: the drive
 // layout answer (header and 128 partition entries) with the rewrite flags set
@@ -30,6 +35,28 @@ inline constexpr std::uint32_t PART_REWRITE = 27;          // u8
 
 // The partition type the recovery environment keeps first on disk 0.
 inline constexpr std::uint8_t PARTITION_TYPE_12 = 0x12;
+
+// How the disks' query ended: at the first disk number that does not exist,
+// or at a disk whose layout could not be read.
+struct disk_query {
+  int failed_disk = -1;     // the disk that could not be opened or whose layout could not be read, or -1
+  win::DWORD error = 0;     // its error
+  bool unreadable = false;  // a read fault: the snapshot would leave the disk out
+  // The disk could not be opened for another reason than that there is no
+  // such disk (no right to open it): the snapshot ends there all the same.
+  bool unopened = false;
+};
+
+// Queries the layout of every physical disk in order and hands each record,
+// as partinfo.ppp holds it (rewrite flags set, disk 0 reordered), to `take`.
+// The queries are logged as the snapshot step logs them.
+disk_query query_disks(const char* home, const std::function<void(const std::vector<std::uint8_t>&)>& take);
+
+// How the disks' records `now` differ from `recorded` (a partinfo.ppp as
+// the image holds it): one line per disk that differs, in words ("disk 0:
+// partition 2 length 1024 -> 512 sectors"). Empty when they are the same.
+std::vector<std::string> snapshot_differences(const std::string& recorded,
+                                              const std::vector<std::vector<std::uint8_t>>& now);
 
 // Writes home + "\partinfo.ppp" afresh (home without trailing backslash).
 // Failures are logged; the disks are queried until the first one that cannot

@@ -1,6 +1,7 @@
 // SCSI driver discovery, build list lines and setup entries.
 #include "prepare/scsi.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -198,4 +199,78 @@ bool add_driver_to_sif(const char* sif_path, const char* name) {
              }
            }
          }) == 1;
+}
+
+namespace {
+
+// The lines of a text without their line ends.
+std::vector<std::string_view> text_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool any_line(const std::vector<std::string_view>& lines, std::string_view marker) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [marker](std::string_view line) { return line.find(marker) != std::string_view::npos; });
+}
+
+// The driver a load line "name = name.sys,4" names; empty for another line.
+std::string_view loaded_driver(std::string_view line) {
+  const std::size_t equals = line.find(" = ");
+  if (equals == std::string_view::npos || equals == 0) return {};
+  const std::string_view name = line.substr(0, equals);
+  const std::string_view value = line.substr(equals + 3);
+  if (value.size() != name.size() + 6 || !equal_ignoring_case(value.substr(0, name.size()), name) ||
+      !equal_ignoring_case(value.substr(name.size()), ".sys,4"))
+    return {};
+  return name;
+}
+
+}  // namespace
+
+bool sif_holds_driver(std::string_view sif, std::string_view name) {
+  const std::vector<std::string_view> lines = text_lines(sif);
+  const std::string driver(name);
+  const std::string file = driver + ".sys";
+  const auto has = [&](const std::function<bool(std::string_view)>& wanted) {
+    return std::any_of(lines.begin(), lines.end(), wanted);
+  };
+  if (any_line(lines, "DYNASTART") && !has([&](std::string_view line) {
+        return line.size() > file.size() && equal_ignoring_case(line.substr(0, file.size()), file) &&
+               (line[file.size()] == '=' || line[file.size()] == ' ');
+      }))
+    return false;
+  if (any_line(lines, "DYNASCSILOAD") && !has([&](std::string_view line) {
+        return equal_ignoring_case(line, driver + " = " + file + ",4");
+      }))
+    return false;
+  if (any_line(lines, "DYNASTRNG") && !has([&](std::string_view line) {
+        return equal_ignoring_case(line, driver + " = \"" + file + "  is loaded in the system ...\"");
+      }))
+    return false;
+  return true;
+}
+
+std::vector<std::string> sif_loaded_drivers(std::string_view sif) {
+  const std::vector<std::string_view> lines = text_lines(sif);
+  std::vector<std::string> drivers;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find("DYNASCSILOAD") == std::string_view::npos) continue;
+    std::size_t first = i;
+    while (first > 0 && !loaded_driver(lines[first - 1]).empty()) --first;
+    for (std::size_t k = first; k < i; ++k) {
+      const std::string name(loaded_driver(lines[k]));
+      if (std::none_of(drivers.begin(), drivers.end(), [&](const std::string& d) { return equal_ignoring_case(d, name); }))
+        drivers.push_back(name);
+    }
+  }
+  return drivers;
 }

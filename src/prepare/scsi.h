@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/win32.h"
 
@@ -50,3 +52,13 @@ bool add_driver_to_sif(const char* sif_path, const char* name);
 
 // True when the name is in the ignore table (compared case-insensitively).
 bool is_ignored_driver(const char* name);
+
+// True when the setup information `sif` (the file's text) holds every entry
+// add_driver_to_sif gives the driver `name` at the markers the text has: its
+// file entry, its load line and its description (names compared
+// case-insensitively). A text without markers takes no entries and needs none.
+bool sif_holds_driver(std::string_view sif, std::string_view name);
+
+// The drivers whose load lines ("name = name.sys,4") stand right before the
+// DYNASCSILOAD marker of `sif`, where added drivers go, in the file's order.
+std::vector<std::string> sif_loaded_drivers(std::string_view sif);

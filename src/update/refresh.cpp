@@ -32,6 +32,8 @@ const char* currency_word(file_currency state) {
       return "not listed";
     case file_currency::same_size:
       return "same size";
+    case file_currency::unreadable:
+      return "unreadable";
   }
   return "?";
 }
@@ -69,21 +71,23 @@ struct compare_buffers {
   std::unique_ptr<std::uint8_t[]> theirs{new std::uint8_t[compare_block]};
 };
 
-// True when the `size` bytes at `extent` of the image are the source's; a
-// source that cannot be read whole counts as changed, and the refresh then
-// reports why.
-bool same_bytes(int image, std::uint32_t extent, int source, std::uint32_t size, compare_buffers& buffers) {
+// How the `size` bytes at `extent` of the image compare with the source's:
+// `same`, `changed`, or `unreadable` when either cannot be read whole (the
+// refresh then reports why).
+file_currency same_bytes(int image, std::uint32_t extent, int source, std::uint32_t size, compare_buffers& buffers) {
   const image_reader read_image_bytes = descriptor_reader(image);
   const image_reader read_source = descriptor_reader(source);
   const std::uint64_t base = std::uint64_t{extent} * SECTOR_SIZE;
   for (std::uint64_t at = 0; at < size;) {
     const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(compare_block, size - at));
-    if (read_image_bytes(base + at, buffers.ours.get(), length) != static_cast<std::int64_t>(length)) return false;
-    if (read_source(at, buffers.theirs.get(), length) != static_cast<std::int64_t>(length)) return false;
-    if (std::memcmp(buffers.ours.get(), buffers.theirs.get(), length) != 0) return false;
+    if (read_image_bytes(base + at, buffers.ours.get(), length) != static_cast<std::int64_t>(length))
+      return file_currency::unreadable;
+    if (read_source(at, buffers.theirs.get(), length) != static_cast<std::int64_t>(length))
+      return file_currency::unreadable;
+    if (std::memcmp(buffers.ours.get(), buffers.theirs.get(), length) != 0) return file_currency::changed;
     at += length;
   }
-  return true;
+  return file_currency::same;
 }
 
 // How the file of the image at `path` compares with `source`, its bytes
@@ -98,8 +102,7 @@ file_currency compare_file(int image, const file_index& index, const std::string
   if (opened.refused != content_source::fault::none) return file_currency::source_missing;
   if (opened.size != std::int64_t{node->size}) return file_currency::changed;
   if (!buffers) return file_currency::same_size;
-  return same_bytes(image, node->extent, opened.descriptor.get(), node->size, *buffers) ? file_currency::same
-                                                                                        : file_currency::changed;
+  return same_bytes(image, node->extent, opened.descriptor.get(), node->size, *buffers);
 }
 
 file_currency compare_listed(int image, const file_index& index, const listed_file& file, compare_buffers* buffers) {
@@ -135,6 +138,15 @@ step_result compare_with_image(int image, const std::vector<listed_file>& listed
   for (const std::string* path : index.in_order())
     if (!named.count(*path)) states.push_back({file_currency::not_listed, *path, ""});
   return std::nullopt;
+}
+
+bool read_image_file(int image, const std::string& path, std::string& bytes, std::uint32_t limit) {
+  const image_node* node = resolve_path(path);
+  if (!node || node->kind != NODE_FILE || node->size > limit) return false;
+  bytes.assign(node->size, '\0');
+  return descriptor_reader(image)(std::uint64_t{node->extent} * SECTOR_SIZE,
+                                 reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()) ==
+         static_cast<std::int64_t>(bytes.size());
 }
 
 namespace {

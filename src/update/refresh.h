@@ -28,6 +28,7 @@ enum class file_currency {
   not_in_image,    // listed, but the image has no such file
   not_listed,      // in the image, but the build list does not name it (inserted)
   same_size,       // the size is the image's; the bytes are yet to be compared
+  unreadable,      // the source or the image's copy could not be read to its end
 };
 
 struct file_state {
@@ -50,6 +51,11 @@ const char* currency_word(file_currency state);
 step_result compare_with_image(int image, const std::vector<listed_file>& listed,
                                const std::vector<file_state>& refused, std::vector<file_state>& states,
                                bool compare_bytes = true);
+
+// The bytes of the file at `path` of the image on `image`, whose structure
+// compare_with_image read; false when the image has no such file of at most
+// `limit` bytes, or it cannot be read.
+bool read_image_file(int image, const std::string& path, std::string& bytes, std::uint32_t limit);
 
 // Writes into REWRITE.001 the image on `image` with every changed file of
 // `states` holding the bytes of its source, in one pass, and swaps it in over

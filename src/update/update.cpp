@@ -30,13 +30,7 @@ void report(const abandoned& failure) {
 
 // ---- REWRITE.001 ---------------------------------------------------------------
 
-rewrite_file::rewrite_file() : path_(work_dir + "REWRITE.001") {}
-
-rewrite_file::~rewrite_file() {
-  // Closed first: an open file is not removed.
-  fd_.close();
-  if (opened_ && !swapped_) win::DeleteFileA(path_.c_str());
-}
+rewrite_file::rewrite_file() : staged_file(work_dir + "REWRITE.001") {}
 
 bool names_no_regular_file(const std::string& path) {
   win::stat_t status{};
@@ -62,50 +56,30 @@ bool rewrite_file::open() {
   // Only a new file of this run's becomes the image: what stands at the name
   // (a file an earlier run left, a link) goes first, and a folder, a pipe or
   // a device is never opened.
-  if (!win::remove_stale_name(path_.c_str())) {
+  if (create()) return true;
+  if (in_the_way())
     dr_log("Update: %s is in the way of the new image and was left as it is (a folder, a pipe, a device, "
            "or a read-only or open file); no update can be made until it is removed. Error : [%d]\r\n",
-           path_.c_str(), static_cast<int>(win::GetLastError()));
-    return false;
-  }
-  fd_.reset(win::_open(path_.c_str(), win::_O_RDWR | win::_O_CREAT | win::_O_EXCL | win::_O_BINARY,
-                       win::_S_IREAD | win::_S_IWRITE));
-  opened_ = fd_.valid();
-  return opened_;
-}
-
-step_result rewrite_file::flush_and_close() {
-  const bool flushed = win::_commit(fd_.get()) == 0;
-  const win::DWORD flush_error = win::GetLastError();
-  const bool closed = fd_.close();
-  if (!flushed)
-    return logged("Update: couldn't write %s through to the disk. Error : [%d]\r\n", path_.c_str(),
-                  static_cast<int>(flush_error));
-  if (!closed)
-    return logged("Update: closing %s failed. Error : [%d]\r\n", path_.c_str(), static_cast<int>(win::GetLastError()));
-  return std::nullopt;
+           path().c_str(), static_cast<int>(win::GetLastError()));
+  return false;
 }
 
 step_result Update(rewrite_file& rewrite, const std::string& image_path) {
-  if (auto failed = rewrite.flush_and_close()) return failed;
+  if (auto failed = rewrite.flush("Update")) return failed;
 
   // An image the consistency check faults never takes the last good one's
   // place; the findings are in the log. What the old image had of fields
   // outside the standard, which every reader reads the same, it may keep:
   // an update never makes an image worse.
-  if (!check_image_file(rewrite.path(), "Update", image_read().field_findings))
+  if (!rewrite.consistent("Update", image_read().field_findings))
     return logged("Update: %s is not consistent, it does not replace %s.\r\n", rewrite.path().c_str(),
                   image_path.c_str());
 
-  win::SetFileAttributesA(rewrite.path().c_str(), win::FILE_ATTRIBUTE_ARCHIVE);
+  // The attributes are those of the file this run wrote, never of one that
+  // took its name (another name of a file outside the home, say).
+  if (rewrite.names_own_file()) win::SetFileAttributesA(rewrite.path().c_str(), win::FILE_ATTRIBUTE_ARCHIVE);
   dr_log("Update:Reseting attribute of %s\n", rewrite.path().c_str());
-  // One rename replaces the old image: at every moment the image is either
-  // the old one or the new one.
-  if (!win::MoveFileExA(rewrite.path().c_str(), image_path.c_str(), win::MOVEFILE_REPLACE_EXISTING))
-    return logged("Update: MoveFileEx([%s], [%s]) failed. Error : [%d]\r\n", rewrite.path().c_str(),
-                  image_path.c_str(), static_cast<int>(win::GetLastError()));
-  rewrite.swapped();
-  return std::nullopt;
+  return rewrite.move_into_place(image_path, "Update");
 }
 
 // ---- The update flow -----------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "iso/kavry.h"
 #include "format/outcome.h"
 #include "platform/owners.h"
+#include "iso/staged_file.h"
 
 // Sends the message where it belongs.
 void report(const abandoned& failure);
@@ -41,30 +42,13 @@ content_source open_content_source(const std::string& path);
 // words; nothing when the content can be used.
 step_result refuse_replacement_source(const content_source& source, const std::string& path);
 
-// REWRITE.001 in work_dir, the image being rewritten. Closed, and removed
-// unless it was swapped in, when its owner goes.
-class rewrite_file {
+// REWRITE.001 in work_dir, the image being rewritten: a staged file, closed
+// and removed unless it was moved over the image when its owner goes.
+class rewrite_file : public staged_file {
  public:
   rewrite_file();
-  ~rewrite_file();
-  rewrite_file(const rewrite_file&) = delete;
-  rewrite_file& operator=(const rewrite_file&) = delete;
-
-  // Creates or truncates it; false when that fails.
+  // Creates it; false when that fails (logged when something is in the way).
   [[nodiscard]] bool open();
-  int fd() const { return fd_.get(); }
-  const std::string& path() const { return path_; }
-
-  // Writes it through to the disk and closes it; nothing when both worked.
-  step_result flush_and_close();
-  // Called once it has been renamed over the image.
-  void swapped() { swapped_ = true; }
-
- private:
-  std::string path_;
-  owned_descriptor fd_;
-  bool opened_ = false;
-  bool swapped_ = false;
 };
 
 // ---- Relocation ----------------------------------------------------------------
@@ -141,7 +125,8 @@ step_result replace_file(int image, const std::string& image_path, const std::st
 step_result insert_file(int image, const std::string& directory, const std::string& source_path,
                         const std::string& after_path, rewrite_file& rewrite);
 
-// Checks REWRITE.001 and renames it over `image_path`.
+// Writes REWRITE.001 through to the disk, checks it and renames it over
+// `image_path`, all by the file this run holds.
 step_result Update(rewrite_file& rewrite, const std::string& image_path);
 
 // Writes the six-line build list of an update: 0, or 1 when it could not be

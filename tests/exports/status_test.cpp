@@ -1,8 +1,9 @@
 // The refresh under every fault the disk can throw at it: full after any
 // number of bytes, a read error at any point, a refused rename. Each time
 // the image is either as it was or exactly what the clean refresh made of
-// it, and no REWRITE.001 is left behind. And the status question itself
-// writes nothing, not even the log.
+// it, and no REWRITE.001 is left behind. The status question itself writes
+// nothing, not even the log, and a bad sector under a source, the image or
+// a disk makes it a question it cannot answer, never "changed".
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -75,6 +76,33 @@ TEST_F(RefreshTest, StatusWritesNothingNotEvenTheLog) {
   EXPECT_EQ(log(), log_before);
   EXPECT_FALSE(status.current());
   EXPECT_EQ(status.count(file_currency::changed), 2);
+}
+
+// A read error is no answer: under a source, under the image's copy of a
+// file or under the disk whose layout is asked, status cannot tell, and says
+// what it could not read.
+TEST_F(RefreshTest, AReadErrorIsNoAnswer) {
+  struct bad_sector {
+    const char* name;
+    pelcor_test::fs::path under;
+    const char* said;
+  };
+  const std::vector<bad_sector> cases = {
+      {"a source", root / "d" / "I386" / "hal.dll", "D:\\I386\\HAL.DLL or its copy \\I386\\HAL.DLL in the image cannot be read"},
+      {"the image", home() / "KAVRY.ISO", "the image C:\\DR\\KAVRY.ISO cannot be read: sector 16 cannot be read"},
+      {"a disk", demo::machine_file(root).parent_path() / "disk0.img", "the layout of disk 0 cannot be read (error 30)"},
+  };
+  for (const bad_sector& c : cases) {
+    SCOPED_TRACE(c.name);
+    win::faults::plan bad;
+    bad.unreadable = {c.under.string()};
+    win::faults::arm(bad);
+    const image_status status = ask_image_status(demo::setup_source);
+    win::faults::disarm();
+    ASSERT_TRUE(status.fault.has_value());
+    EXPECT_EQ(*status.fault, c.said);
+    EXPECT_FALSE(status.current());
+  }
 }
 
 // The log says for each file what its single update says, in order, around

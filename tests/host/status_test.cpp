@@ -1,15 +1,20 @@
 // status and refresh on a built demo machine, as a user runs them after
-// changing files of the home: what status says and answers, and that after
-// refresh the image is what a fresh build of the same home makes, read by
-// isoinfo and xorriso, with status answering 0.
+// changing files of the home, the disks, the storage adapters, the template
+// list or the medium: what status says, its JSON findings and its exit
+// status; that status changes nothing; and that after refresh the image is
+// what a fresh build of the same machine makes, read by isoinfo and xorriso,
+// with status answering 0.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "support/fixture.h"
 #include "support/judges.h"
@@ -35,6 +40,17 @@ std::string pattern(std::size_t size, int seed) {
   return bytes;
 }
 
+// A finding as --json gives it: its kind, its name and what it needs.
+struct json_finding {
+  std::string kind;
+  std::string name;
+  std::string needs;
+  bool operator==(const json_finding&) const = default;
+  friend std::ostream& operator<<(std::ostream& os, const json_finding& f) {
+    return os << f.kind << " " << f.name << " " << f.needs;
+  }
+};
+
 struct currency_case {
   const char* name;
   std::function<void(const fs::path& demo)> change;
@@ -44,6 +60,10 @@ struct currency_case {
   // refresh leaves it as it was (what it cannot bring in stays as it is).
   bool equals_fresh_build;
   std::vector<pelcor_test::image_file> files;  // what the refreshed image holds
+  std::vector<json_finding> findings;          // status --json's findings
+  // What the home needs again for the fresh build that the refreshed image is
+  // compared with (a build takes CDBOOT.INI away).
+  std::function<void(const fs::path& demo)> before_fresh_build = nullptr;
   friend void PrintTo(const currency_case& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -69,6 +89,8 @@ class BuiltDemo : public pelcor_test::TempFolderTest {
   }
 
   fs::path demo() const { return root / "demo"; }
+  // The image a build of the demo makes: the CD image when the home asks for one.
+  fs::path built_image() const { return fs::exists(home() / "CDBOOT.ISO") ? home() / "CDBOOT.ISO" : image(); }
   fs::path home() const { return demo() / "c" / "DR"; }
   fs::path image() const { return home() / "KAVRY.ISO"; }
 
@@ -92,27 +114,39 @@ std::string summary(const std::string& rest) { return std::string(image_name) + 
 TEST_P(Currency, StatusThenRefreshThenAFreshBuild) {
   const currency_case& c = GetParam();
   c.change(demo());
-  const std::string before = read_file(image());
+  const std::string before = fs::exists(image()) ? read_file(image()) : "";
   const std::string machine_before = machine_state();
 
   const run_result status = on_machine("status 'D:\\I386'");
   EXPECT_EQ(status.status, c.answer) << status.output;
   EXPECT_EQ(lines_of(status.output), c.lines) << status.output;
-  EXPECT_EQ(read_file(image()), before) << "status changed the image";
+  const run_result json = on_machine("status --json 'D:\\I386' 2>/dev/null");
+  EXPECT_EQ(json.status, c.answer) << json.output;
+  const nlohmann::json document = nlohmann::json::parse(json.output, nullptr, false);
+  ASSERT_FALSE(document.is_discarded()) << json.output;
+  EXPECT_EQ(document.value("current", true), c.answer == 0) << json.output;
+  std::vector<json_finding> findings;
+  for (const auto& f : document["findings"]) findings.push_back({f["kind"], f["name"], f["needs"]});
+  EXPECT_EQ(findings, c.findings) << json.output;
   EXPECT_EQ(machine_state(), machine_before) << "status changed the machine";
 
   const run_result refresh = on_machine("refresh 'D:\\I386'");
   EXPECT_EQ(refresh.status, c.answer == 0 || c.equals_fresh_build ? 0 : 1) << refresh.output;
   EXPECT_FALSE(fs::exists(home() / "REWRITE.001"));
-  const std::string refreshed = read_file(image());
-  pelcor_test::judge_image(image(), c.files, root / "judged");
+  const fs::path refreshed_image = built_image();
+  const std::string refreshed = read_file(refreshed_image);
+  pelcor_test::judge_image(refreshed_image, c.files, root / "judged");
 
   const run_result again = on_machine("status 'D:\\I386'");
   if (c.equals_fresh_build) {
     EXPECT_EQ(again.status, 0) << again.output;
+    // The same machine built afresh: the same image, the same snapshot.
+    const std::string snapshot = read_file(home() / "partinfo.ppp");
+    if (c.before_fresh_build) c.before_fresh_build(demo());
     const run_result fresh = on_machine("create 'D:\\I386'");
     ASSERT_EQ(fresh.status, 0) << fresh.output;
-    EXPECT_TRUE(read_file(image()) == refreshed) << "the refreshed image is not the fresh build's";
+    EXPECT_TRUE(read_file(built_image()) == refreshed) << "the refreshed image is not the fresh build's";
+    EXPECT_TRUE(read_file(home() / "partinfo.ppp") == snapshot) << "the snapshot is not the fresh build's";
   } else {
     EXPECT_EQ(again.status, c.answer) << again.output;
     EXPECT_TRUE(refreshed == before) << "refresh changed an image it could not bring up to date";
@@ -146,49 +180,109 @@ const std::string grown = pattern(5000, 2);
 const std::string shrunk = pattern(100, 3);
 const std::string new_sif = std::string(plain_sif) + std::string(3000, ';') + "\r\n";
 
+// The demo's disk 0: its master boot record's entries and signature.
+constexpr std::size_t mbr_entry = 446;
+void patch_disk(const fs::path& demo, std::size_t at, std::initializer_list<std::uint8_t> bytes) {
+  std::string disk = read_file(demo / "disk0.img");
+  for (const std::uint8_t b : bytes) disk[at++] = static_cast<char>(b);
+  write_file(demo / "disk0.img", disk);
+}
+// Entry `slot` of the master boot record: type, first sector, sector count.
+void set_partition(const fs::path& demo, int slot, std::uint8_t type, std::uint32_t first, std::uint32_t count) {
+  const std::size_t at = mbr_entry + 16 * static_cast<std::size_t>(slot);
+  patch_disk(demo, at + 4, {type});
+  patch_disk(demo, at + 8,
+             {static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(first >> 8), static_cast<std::uint8_t>(first >> 16),
+              static_cast<std::uint8_t>(first >> 24), static_cast<std::uint8_t>(count),
+              static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count >> 16),
+              static_cast<std::uint8_t>(count >> 24)});
+}
+
+void second_disk(const fs::path& demo) {
+  fs::copy_file(demo / "disk0.img", demo / "disk1.img", fs::copy_options::overwrite_existing);
+  std::string machine = read_file(demo / "machine.toml");
+  const std::size_t table = machine.find("[physical_drives]");
+  ASSERT_NE(table, std::string::npos);
+  if (machine.find("1 = \"disk1.img\"") == std::string::npos)
+    machine.insert(machine.find('\n', table) + 1, "1 = \"disk1.img\"\n");
+  write_file(demo / "machine.toml", machine);
+}
+
+// A storage adapter on a third SCSI port whose driver is `driver`, with its
+// file in the system's drivers folder.
+std::function<void(const fs::path&)> adapter(const char* driver, std::string bytes) {
+  return [driver, bytes](const fs::path& demo) {
+    std::string machine = read_file(demo / "machine.toml");
+    machine += std::string("\n[registry.'HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port 2']\nDriver = \"") +
+               driver + "\"\n";
+    write_file(demo / "machine.toml", machine);
+    write_file(demo / "c" / "WINNT" / "system32" / "drivers" / (std::string(driver) + ".sys"), bytes);
+  };
+}
+
+// Takes a line out of the template list.
+void unlist(const fs::path& demo, const std::string& line) {
+  std::string list = read_file(demo / "c" / "DR" / "ZVList.txt");
+  list.erase(list.find(line + "\r\n"), line.size() + 2);
+  write_file(demo / "c" / "DR" / "ZVList.txt", list);
+}
+
+void append_lines(const fs::path& demo, const std::string& lines) {
+  write_file(demo / "c" / "DR" / "ZVList.txt", read_file(demo / "c" / "DR" / "ZVList.txt") + lines);
+}
+
+void damage_image(const fs::path& demo) {
+  std::string image = read_file(demo / "c" / "DR" / "KAVRY.ISO");
+  image.replace(32768, 4, "junk");
+  write_file(demo / "c" / "DR" / "KAVRY.ISO", image);
+}
+
+void ask_for_cd(const fs::path& demo) { write_file(demo / "c" / "DR" / "CDBOOT.INI", ""); }
+
 INSTANTIATE_TEST_SUITE_P(
     Host, Currency,
     ::testing::Values(
-        currency_case{"NothingChanged", [](const fs::path&) {}, {summary("current, 23 files the same")}, 0, true, {}},
+        currency_case{"NothingChanged", [](const fs::path&) {}, {summary("current, 23 files the same")}, 0, true, {}, {}},
         currency_case{"OneFileGrownSoLaterExtentsMove",
                       [](const fs::path& d) { write_file(d / "d" / "I386" / "ntoskrnl.exe", grown); },
-                      {"changed           \\I386\\NTOSKRNL.EXE  D:\\I386\\NTOSKRNL.EXE",
-                       summary("not current, 22 files the same, 1 changed")},
+                      {"changed           \\I386\\NTOSKRNL.EXE  D:\\I386\\NTOSKRNL.EXE  (refresh)", summary("not current, 22 files the same, 1 changed; pelcor refresh brings it current")},
                       1,
                       true,
-                      {{"/I386/NTOSKRNL.EXE", grown}}},
+                      {{"/I386/NTOSKRNL.EXE", grown}},
+                      {{"file", "\\I386\\NTOSKRNL.EXE", "refresh"}}},
         currency_case{"OneFileShrunk",
                       [](const fs::path& d) { write_file(d / "d" / "I386" / "disk.sys", shrunk); },
-                      {"changed           \\I386\\DISK.SYS  D:\\I386\\DISK.SYS",
-                       summary("not current, 22 files the same, 1 changed")},
+                      {"changed           \\I386\\DISK.SYS  D:\\I386\\DISK.SYS  (refresh)", summary("not current, 22 files the same, 1 changed; pelcor refresh brings it current")},
                       1,
                       true,
-                      {{"/I386/DISK.SYS", shrunk}}},
+                      {{"/I386/DISK.SYS", shrunk}},
+                      {{"file", "\\I386\\DISK.SYS", "refresh"}}},
         currency_case{"ASourceDeleted",
                       [](const fs::path& d) { fs::remove(d / "c" / "DR" / "drinfo.txt"); },
-                      {"source missing    \\DR\\DRINFO.TXT  C:\\DR\\DRINFO.TXT",
-                       summary("not current, 22 files the same, 1 source missing")},
+                      {"left out          file=C:\\DR\\drinfo.txt,\\DR: source missing  (fix the home)", summary("not current, 22 files the same, 1 left out; fix the home first (the lines marked so), then refresh")},
                       1,
                       false,
-                      {}},
+                      {},
+                      {{"template", "file=C:\\DR\\drinfo.txt,\\DR", "fix"}}},
         currency_case{"AListedFileNotInTheImage", list_new_file,
-                      {"not in the image  \\I386\\NEWDRV.SYS  D:\\I386\\NEWDRV.SYS",
-                       summary("not current, 23 files the same, 1 not in the image")},
-                      1,
-                      false,
-                      {}},
-        currency_case{"AnExtraFileInsertedEarlier", insert_extra,
-                      {"not listed        \\I386\\EXTRA.TXT", summary("current, 23 files the same, 1 not listed")},
-                      0,
-                      false,
-                      {{"/I386/EXTRA.TXT", "inserted by hand\r\n"}}},
-        currency_case{"AChangedSetupInformationFile",
-                      [](const fs::path& d) { write_file(d / "c" / "DR" / "txtsetup.sif", new_sif); },
-                      {"changed           \\TXTSETUP.SIF  C:\\DR\\\\TXTSETUP.SIF",
-                       summary("not current, 22 files the same, 1 changed")},
+                      {"not in the image  \\I386\\NEWDRV.SYS  D:\\I386\\NEWDRV.SYS: the template list names it, the image lacks it  (a full build)", summary("not current, 23 files the same, 1 not in the image; a full build brings it current (pelcor refresh runs one)")},
                       1,
                       true,
-                      {{"/TXTSETUP.SIF", new_sif}}},
+                      {{"/I386/NEWDRV.SYS", "a driver the image does not hold yet\r\n"}},
+                      {{"template", "\\I386\\NEWDRV.SYS", "create"}}},
+        currency_case{"AnExtraFileInsertedEarlier", insert_extra,
+                      {"not listed        \\I386\\EXTRA.TXT: no line names it: a line removed since the image was built, or a file inserted  (a full build)", summary("not current, 23 files the same, 1 not listed; a full build brings it current (pelcor refresh runs one)")},
+                      1,
+                      true,
+                      {},
+                      {{"template", "\\I386\\EXTRA.TXT", "create"}}},
+        currency_case{"AChangedSetupInformationFile",
+                      [](const fs::path& d) { write_file(d / "c" / "DR" / "txtsetup.sif", new_sif); },
+                      {"changed           \\TXTSETUP.SIF  C:\\DR\\\\TXTSETUP.SIF  (refresh)", summary("not current, 22 files the same, 1 changed; pelcor refresh brings it current")},
+                      1,
+                      true,
+                      {{"/TXTSETUP.SIF", new_sif}},
+                      {{"file", "\\TXTSETUP.SIF", "refresh"}}},
         currency_case{"TwoFilesOfTheSameSizeWithOtherBytes",
                       [](const fs::path& d) {
                         for (const char* name : {"hal.dll", "setupdd.sys"}) {
@@ -197,63 +291,206 @@ INSTANTIATE_TEST_SUITE_P(
                           write_file(d / "d" / "I386" / name, bytes);
                         }
                       },
-                      {"changed           \\I386\\HAL.DLL  D:\\I386\\HAL.DLL",
-                       "changed           \\I386\\SETUPDD.SYS  D:\\I386\\SETUPDD.SYS",
-                       summary("not current, 21 files the same, 2 changed")},
+                      {"changed           \\I386\\HAL.DLL  D:\\I386\\HAL.DLL  (refresh)", "changed           \\I386\\SETUPDD.SYS  D:\\I386\\SETUPDD.SYS  (refresh)", summary("not current, 21 files the same, 2 changed; pelcor refresh brings it current")},
                       1,
                       true,
-                      {}},
+                      {},
+                      {{"file", "\\I386\\HAL.DLL", "refresh"}, {"file", "\\I386\\SETUPDD.SYS", "refresh"}}},
         currency_case{"TwoChangesAtOnce",
                       [](const fs::path& d) {
                         write_file(d / "d" / "I386" / "ntoskrnl.exe", grown);
                         write_file(d / "d" / "I386" / "disk.sys", shrunk);
                       },
-                      {"changed           \\I386\\NTOSKRNL.EXE  D:\\I386\\NTOSKRNL.EXE",
-                       "changed           \\I386\\DISK.SYS  D:\\I386\\DISK.SYS",
-                       summary("not current, 21 files the same, 2 changed")},
+                      {"changed           \\I386\\NTOSKRNL.EXE  D:\\I386\\NTOSKRNL.EXE  (refresh)", "changed           \\I386\\DISK.SYS  D:\\I386\\DISK.SYS  (refresh)", summary("not current, 21 files the same, 2 changed; pelcor refresh brings it current")},
                       1,
                       true,
-                      {{"/I386/NTOSKRNL.EXE", grown}, {"/I386/DISK.SYS", shrunk}}}),
+                      {{"/I386/NTOSKRNL.EXE", grown}, {"/I386/DISK.SYS", shrunk}},
+                      {{"file", "\\I386\\NTOSKRNL.EXE", "refresh"}, {"file", "\\I386\\DISK.SYS", "refresh"}}},
+        currency_case{"APartitionShrunk", [](const fs::path& d) { set_partition(d, 1, 0x12, 2048, 512); }, {"disk 0            partition 2 length 1024 -> 512 sectors  (refresh)", summary("not current, 23 files the same, 1 disk; pelcor refresh brings it current")}, 1, true,
+                      {}, {{"disk", "disk 0", "refresh"}}},
+        currency_case{"APartitionGrown", [](const fs::path& d) { set_partition(d, 1, 0x12, 2048, 1500); }, {"disk 0            partition 2 length 1024 -> 1500 sectors  (refresh)", summary("not current, 23 files the same, 1 disk; pelcor refresh brings it current")}, 1, true,
+                      {}, {{"disk", "disk 0", "refresh"}}},
+        currency_case{"APartitionAdded", [](const fs::path& d) { set_partition(d, 3, 0x0B, 4000, 96); }, {"disk 0            partition 3 added (type 0x0B, start sector 4000, 96 sectors); partition 3 now partition 4  (refresh)", summary("not current, 23 files the same, 1 disk; pelcor refresh brings it current")}, 1, true,
+                      {}, {{"disk", "disk 0", "refresh"}}},
+        currency_case{"APartitionRemoved", [](const fs::path& d) { set_partition(d, 1, 0, 0, 0); }, {"disk 0            partition 2 removed (was type 0x12, start sector 2048, 1024 sectors); partition 3 now partition 2  (refresh)", summary("not current, 23 files the same, 1 disk; pelcor refresh brings it current")}, 1, true, {}, {{"disk", "disk 0", "refresh"}}},
+        currency_case{"TheDiskSignatureChanged", [](const fs::path& d) { patch_disk(d, 440, {'N', 'E', 'W', '!'}); }, {"disk 0            signature 0x4F4D4544 -> 0x2157454E  (refresh)", summary("not current, 23 files the same, 1 disk; pelcor refresh brings it current")},
+                      1, true, {}, {{"disk", "disk 0", "refresh"}}},
+        currency_case{"ASecondDiskAdded", second_disk, {"disk 1            added (8 table entries)  (refresh)", summary("not current, 23 files the same, 1 disk; pelcor refresh brings it current")}, 1, true, {}, {{"disk", "disk 1", "refresh"}}},
+        currency_case{"ANewStorageDriver", adapter("newscsi", "a new storage driver\r\n"), {"driver            newscsi: used by the machine; \\I386\\NEWSCSI.SYS is not in the image  (a full build)", summary("not current, 23 files the same, 1 driver; a full build brings it current (pelcor refresh runs one)")}, 1, true,
+                      {{"/I386/NEWSCSI.SYS", "a new storage driver\r\n"}}, {{"driver", "newscsi", "create"}}},
+        currency_case{"ADriverOfTheIgnoreTable", adapter("ql2300", "an ignored storage driver\r\n"), {"driver            ql2300: used by the machine; \\I386\\QL2300.SYS is not in the image  (a full build)", summary("not current, 23 files the same, 1 driver; a full build brings it current (pelcor refresh runs one)")}, 1, true,
+                      {{"/I386/QL2300.SYS", "an ignored storage driver\r\n"}}, {{"driver", "ql2300", "create"}}},
+        currency_case{"ADriverTheTemplateListNames", adapter("scsiport", "the drivers folder's scsiport\r\n"), {"changed           \\I386\\SCSIPORT.SYS  C:\\WINNT\\SYSTEM32\\DRIVERS\\SCSIPORT.SYS  (refresh)", summary("not current, 22 files the same, 1 changed; pelcor refresh brings it current")}, 1,
+                      true, {{"/I386/SCSIPORT.SYS", "the drivers folder's scsiport\r\n"}}, {{"file", "\\I386\\SCSIPORT.SYS", "refresh"}}},
+        currency_case{"ATemplateLineRemoved", [](const fs::path& d) { unlist(d, "file=drinfo.txt,\\DR"); }, {"not listed        \\DR\\DRINFO.TXT: no line names it: a line removed since the image was built, or a file inserted  (a full build)", summary("not current, 22 files the same, 1 not listed; a full build brings it current (pelcor refresh runs one)")}, 1, true,
+                      {}, {{"template", "\\DR\\DRINFO.TXT", "create"}}},
+        currency_case{"ATemplateLineNoBuildCanTake",
+                      [](const fs::path& d) {
+                        write_file(d / "d" / "I386" / "longname.text", "not an ISO 9660 name\r\n");
+                        append_lines(d, "section=NTI386\r\nfile=longname.text,\\I386\r\n");
+                      },
+                      {"left out          file=D:\\I386\\longname.text,\\I386: not an ISO 9660 name  (fix the home)", summary("not current, 23 files the same, 1 left out; fix the home first (the lines marked so), then refresh")}, 1, false, {}, {{"template", "file=D:\\I386\\longname.text,\\I386", "fix"}}},
+        currency_case{"ANewDriverWhileASourceIsMissing",
+                      [](const fs::path& d) {
+                        adapter("newscsi", "a new storage driver\r\n")(d);
+                        fs::remove(d / "c" / "DR" / "drinfo.txt");
+                      },
+                      {"left out          file=C:\\DR\\drinfo.txt,\\DR: source missing  (fix the home)",
+                       "driver            newscsi: used by the machine; \\I386\\NEWSCSI.SYS is not in the image  (a "
+                       "full build)",
+                       summary("not current, 22 files the same, 1 left out, 1 driver; fix the home first (the lines "
+                               "marked so), then refresh")},
+                      1, false, {}, {{"template", "file=C:\\DR\\drinfo.txt,\\DR", "fix"}, {"driver", "newscsi", "create"}}},
+        currency_case{"NoImage", [](const fs::path& d) { fs::remove(d / "c" / "DR" / "KAVRY.ISO"); },
+                      {"no image          C:\\DR\\KAVRY.ISO: there is no image to compare with  (a full build)",
+                       summary("not current, 0 files the same, 1 no image; a full build brings it current (pelcor "
+                               "refresh runs one)")},
+                      1, true, {}, {{"medium", "C:\\DR\\KAVRY.ISO", "create"}}},
+        currency_case{"ADamagedImage", damage_image,
+                      {"damaged image     C:\\DR\\KAVRY.ISO: sector 16 is not a primary volume descriptor  (a full build)",
+                       summary("not current, 0 files the same, 1 damaged image; a full build brings it current (pelcor "
+                               "refresh runs one)")},
+                      1, true, {}, {{"medium", "C:\\DR\\KAVRY.ISO", "create"}}},
+        currency_case{"CdBootIniAdded", ask_for_cd,
+                      {"no image          C:\\DR\\CDBOOT.ISO: there is no image to compare with  (a full build)",
+                       "medium            C:\\DR\\CDBOOT.INI: appeared since the image was built: a build makes the "
+                       "CD image CDBOOT.ISO  (a full build)",
+                       "C:\\DR\\CDBOOT.ISO: not current, 0 files the same, 1 no image, 1 medium; a full build brings "
+                       "it current (pelcor refresh runs one)"},
+                      1, true, {}, {{"medium", "C:\\DR\\CDBOOT.ISO", "create"}, {"medium", "C:\\DR\\CDBOOT.INI", "create"}},
+                      ask_for_cd}),
     [](const ::testing::TestParamInfo<currency_case>& info) { return std::string(info.param.name); });
 
-// What status and refresh cannot compare is said, with exit status 1, and
-// nothing in the home changes.
-TEST_F(BuiltDemo, WhatCannotBeComparedIsSaid) {
+// What keeps status and refresh from telling is said on standard error,
+// with exit status 3, and nothing in the home changes.
+TEST_F(BuiltDemo, WhatCannotBeToldIsSaid) {
   struct refusal {
     const char* name;
     std::function<void()> make;
     const char* said;
   };
-  const std::string built = read_file(image());
   const std::string list = read_file(home() / "ZVList.txt");
-  std::string damaged = built;
-  damaged.replace(32768, 4, "junk");
+  const std::string machine = read_file(demo() / "machine.toml");
   const std::vector<refusal> refusals = {
-      {"no image", [&] { fs::remove(image()); }, "there is no image C:\\DR\\KAVRY.ISO to compare with"},
       {"no template list", [&] { fs::remove(home() / "ZVList.txt"); },
        "the template list C:\\DR\\ZVList.txt cannot be read"},
       {"an insert list", [&] { write_file(home() / "ZVList.txt", "outputfile=KAVRY.ISO\r\nmode=insert\r\n"); },
        "is not in create mode"},
-      {"a damaged image", [&] { write_file(image(), damaged); }, "sector 16 is not a primary volume descriptor"},
+      {"a list without an output file", [&] { write_file(home() / "ZVList.txt", "mode=create\r\n"); },
+       "names no output file"},
+      {"no home",
+       [&] {
+         std::string without = machine;
+         without.erase(without.find("home = "), without.find('\n', without.find("home = ")) - without.find("home = "));
+         write_file(demo() / "machine.toml", without);
+       },
+       "the home directory is not known"},
   };
   for (const refusal& r : refusals) {
     SCOPED_TRACE(r.name);
-    write_file(image(), built);
     write_file(home() / "ZVList.txt", list);
+    write_file(demo() / "machine.toml", machine);
     r.make();
-    const bool had_image = fs::exists(image());
-    const std::string before = had_image ? read_file(image()) : "";
-    for (const char* command : {"status 'D:\\I386'", "refresh 'D:\\I386'"}) {
+    const std::string before = machine_state();
+    for (const char* command : {"status 'D:\\I386'", "refresh 'D:\\I386'", "status --json 'D:\\I386'"}) {
       const run_result result = on_machine(command);
-      EXPECT_EQ(result.status, 1) << command << "\n" << result.output;
+      EXPECT_EQ(result.status, 3) << command << "\n" << result.output;
+      EXPECT_NE(result.output.find("could not tell whether the image is current: "), std::string::npos) << command;
       EXPECT_NE(result.output.find(r.said), std::string::npos) << command << "\n" << result.output;
-      EXPECT_EQ(fs::exists(image()), had_image);
-      if (had_image) {
-        EXPECT_TRUE(read_file(image()) == before) << command;
-      }
-      EXPECT_FALSE(fs::exists(home() / "REWRITE.001")) << command;
+      EXPECT_EQ(machine_state(), before) << command;
     }
   }
+}
+
+// After a build, every line of the template list the image does not hold is
+// told on standard error, also under --quiet, with the reason and a count;
+// the export's answer stays, and --strict makes such a line a failure.
+TEST_F(BuiltDemo, ABuildTellsTheLinesItLeftOut) {
+  write_file(demo() / "d" / "I386" / "longname.text", "not an ISO 9660 name\r\n");
+  write_file(home() / "ZVList.txt", read_file(home() / "ZVList.txt") +
+                                        "section=NTI386\r\nfile=longname.text,\\I386\r\nfile=ghost.sys,\\I386\r\n");
+  const std::vector<std::string> told = {
+      "CreateIsoImage: 1",
+      "pelcor: left out of the image: file=D:\\I386\\longname.text,\\I386: not an ISO 9660 name",
+      "pelcor: left out of the image: file=D:\\I386\\ghost.sys,\\I386: source missing",
+      "pelcor: 2 lines of the template list are not in the image",
+  };
+  const run_result built = on_machine("create 'D:\\I386'");
+  EXPECT_EQ(built.status, 0) << built.output;
+  EXPECT_EQ(lines_of(built.output), told);
+  const run_result strict = on_machine("create --strict 'D:\\I386'");
+  EXPECT_EQ(strict.status, 1) << strict.output;
+  EXPECT_EQ(lines_of(strict.output), told);
+
+  // A mistyped setup source builds an image without the setup files: each is told.
+  const run_result mistyped = on_machine("create 'D:\\NOPE'");
+  EXPECT_EQ(mistyped.status, 0) << mistyped.output;
+  for (const char* file : {"ntoskrnl.exe", "hal.dll", "setupdd.sys", "disk.sys", "scsiport.sys"})
+    EXPECT_NE(mistyped.output.find("pelcor: left out of the image: file=D:\\NOPE\\" + std::string(file) +
+                                   ",\\I386: source missing"),
+              std::string::npos)
+        << mistyped.output;
+  EXPECT_NE(mistyped.output.find("pelcor: 7 lines of the template list are not in the image"), std::string::npos)
+      << mistyped.output;
+
+  // An update whose file cannot go in says why.
+  const run_result update = on_machine("update 'C:\\NEW\\MISSING.SYS'");
+  EXPECT_EQ(update.status, 1) << update.output;
+  EXPECT_NE(update.output.find("pelcor: left out of the image: file=C:\\NEW\\MISSING.SYS,\\i386: source missing"),
+            std::string::npos)
+      << update.output;
+}
+
+// A driver the image's setup information file loads that the machine no
+// longer uses is told, with its file, and is no finding.
+TEST_F(BuiltDemo, ADriverNoLongerUsedIsToldNotFound) {
+  // The demo's own setup information file, which takes the driver's entries.
+  ASSERT_EQ(pelcor("-q demo " + quote(demo().string())).status, 0);
+  std::string machine = read_file(demo() / "machine.toml");
+  machine.erase(machine.find("[registry.'HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\Scsi\\Scsi Port 1']"));
+  write_file(demo() / "machine.toml", machine);
+  const run_result status = on_machine("status 'D:\\I386'");
+  EXPECT_EQ(status.status, 0) << status.output;
+  EXPECT_EQ(lines_of(status.output),
+            (std::vector<std::string>{"note              driver aic78xx is in the image (\\TXTSETUP.SIF loads it) but "
+                                      "the machine no longer uses it",
+                                      summary("current, 22 files the same, 1 not listed")}));
+}
+
+// Without an image a build loses nothing: refresh builds one even while a
+// line needs a fix, and the line is still told.
+TEST_F(BuiltDemo, WithoutAnImageRefreshBuildsOneAndTellsWhatIsLeftOut) {
+  fs::remove(image());
+  fs::remove(home() / "drinfo.txt");
+  const run_result refreshed = on_machine("refresh 'D:\\I386'");
+  EXPECT_EQ(refreshed.status, 1) << refreshed.output;
+  EXPECT_EQ(lines_of(refreshed.output),
+            (std::vector<std::string>{
+                "refresh: a full build, as create makes it (CreateIsoImage: 1)",
+                "pelcor: left out of the image: file=C:\\DR\\drinfo.txt,\\DR: source missing",
+                "pelcor: 1 line of the template list is not in the image",
+                "left out          file=C:\\DR\\drinfo.txt,\\DR: source missing  (fix the home)",
+                summary("not current, 22 files the same, 1 left out; fix the home first (the lines marked so), then "
+                        "refresh")}));
+  pelcor_test::judge_image(image(), {}, root / "judged");
+}
+
+// refresh --json: the document of status, with what refresh did and the
+// findings before; the library's messages go to standard error.
+TEST_F(BuiltDemo, RefreshJsonTellsWhatItDid) {
+  write_file(demo() / "d" / "I386" / "hal.dll", pattern(3000, 5));
+  const run_result refreshed =
+      pelcor("--machine " + quote((demo() / "machine.toml").string()) + " refresh --json 'D:\\I386' 2>/dev/null");
+  EXPECT_EQ(refreshed.status, 0) << refreshed.output;
+  const nlohmann::json document = nlohmann::json::parse(refreshed.output, nullptr, false);
+  ASSERT_FALSE(document.is_discarded()) << refreshed.output;
+  EXPECT_EQ(document["image"], image_name);
+  EXPECT_EQ(document["current"], true);
+  EXPECT_EQ(document["done"], "in place");
+  EXPECT_EQ(document["findings"].size(), 0u);
+  ASSERT_EQ(document["before"].size(), 1u) << refreshed.output;
+  EXPECT_EQ(document["before"][0]["name"], "\\I386\\HAL.DLL");
+  EXPECT_EQ(document["before"][0]["needs"], "refresh");
 }
 
 }  // namespace

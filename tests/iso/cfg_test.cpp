@@ -1,6 +1,7 @@
 // The build list reader: every diagnostic with its exact text, and what the
 // lines do to the build state and the model.
 #include <string>
+#include <vector>
 
 #include "iso/model.h"
 #include "iso_fixture.h"
@@ -155,6 +156,41 @@ TEST_F(IsoTest, CreateModeEntersFilesAndTheirDirectoriesInUpperCase) {
   EXPECT_EQ(file_table[4]->source, "C:\\DR\\ACPI.SYS");
   EXPECT_EQ(file_table[4]->parent, 2);
   EXPECT_STREQ(file_table[5]->name, "I8042PRT.SYS");
+}
+
+// Every file line of a create list the model does not take is told with
+// its line, its number and why, the lines it takes are not.
+TEST_F(IsoTest, TheLinesLeftOutAreToldWithTheirReasons) {
+  put("c/DR/boot.img", "boot");
+  put("c/DR/ntldr", "loader");
+  put("c/DR/folder/inside", "a folder's file");
+  put("c/DR/huge.bin", "");
+  pelcor_test::fs::resize_file(home() / "huge.bin", std::uintmax_t{MAX_IMAGE_SECTORS} * SECTOR_SIZE);
+  std::vector<std::string> lines = {
+      "outputfile=KAVRY.ISO",          "mode=create",
+      "boot_image=C:\\DR\\boot.img",   "file=C:\\DR\\ntldr,\\",
+      "file=C:\\DR\\gone.sys,\\I386",  "file=C:\\DR\\folder,\\I386",
+      "file=C:\\DR\\huge.bin,\\I386",  "file=C:\\DR\\long-name.txt,\\I386",
+      "file=C:\\DR\\ntldr",            "file=C:\\DR\\ntldr,\\A\\..\\B",
+  };
+  // The directory table takes the root and MAX_DIRS - 1 more: the last line
+  // asks for one directory too many.
+  for (int i = 1; i < MAX_DIRS + 1; ++i) lines.push_back("file=C:\\DR\\ntldr,\\D" + std::to_string(i));
+  std::vector<left_out_line> left_out;
+  ASSERT_EQ(parse_cfg_lines(lines, nullptr, &left_out), cfg_outcome::read);
+  std::vector<std::string> told;
+  for (const left_out_line& line : left_out)
+    told.push_back(std::to_string(line.line) + " " + line.text + ": " + left_out_word(line.reason));
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      "5 file=C:\\DR\\gone.sys,\\I386: source missing",
+                      "6 file=C:\\DR\\folder,\\I386: source unusable (a folder, a pipe or a device)",
+                      "7 file=C:\\DR\\huge.bin,\\I386: too large for the image",
+                      "8 file=C:\\DR\\long-name.txt,\\I386: not an ISO 9660 name",
+                      "9 file=C:\\DR\\ntldr: no source or no directory",
+                      "10 file=C:\\DR\\ntldr,\\A\\..\\B: its directory cannot be made",
+                      std::to_string(lines.size()) + " file=C:\\DR\\ntldr,\\D" + std::to_string(MAX_DIRS) +
+                          ": a table full (too many directories or files)",
+                  }));
 }
 
 TEST_F(IsoTest, ReadingStopsAtAFileLineBeforeTheBootImage) {

@@ -38,6 +38,8 @@ TEST_F(Machine, FaultsNameTheFileTheLineAndTheFault) {
       {"[free_space_mib]\nC = 'lots'\n", ":2: [free_space_mib]"},
       {"code_page = 437\n", ":1: code page 437 is not supported"},
       {"drives = 'c'\n", ":1: 'drives' must be a table"},
+      {"run_wait_ms = -1\n", ":1: 'run_wait_ms' must be a number of milliseconds, 0 or more"},
+      {"run_wait_ms = 'long'\n", ":1: 'run_wait_ms' must be a number of milliseconds, 0 or more"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.toml);

@@ -303,6 +303,7 @@ TEST_F(CreateTest, OutputNamesThatWouldOverwriteAreRefused) {
       {"list.txt", home() / "list.txt", true, "would overwrite C:\\DR\\list.txt"},
       {"ZVList.txt", home() / "ZVList.txt", false, "would overwrite C:\\DR\\ZVList.txt"},
       {"PELCOR.log", home() / "PELCOR.log", true, "would overwrite C:\\DR\\PELCOR.log"},
+      {"pelcor.lck", home() / "PELCOR.LCK", true, "would overwrite C:\\DR\\PELCOR.LCK"},
       {"txtsetup.sif", home() / "txtsetup.sif", true, "would overwrite C:\\DR\\txtsetup.sif"},
       {"Drinfo.TXT", home() / "drinfo.txt", false, "would overwrite C:\\DR\\DRINFO.TXT"},
       {"BOOTDISK\\SETUPLDR.BIN", home() / "bootdisk" / "setupldr.bin", false,

@@ -288,4 +288,55 @@ TEST_F(SnapshotTest, UncreatableSnapshotStillQueriesEveryDisk) {
   EXPECT_FALSE(pelcor_test::fs::exists(home() / "partinfo.ppp"));
 }
 
+// The layout asked in memory is, byte for byte, the snapshot the step writes.
+TEST_F(SnapshotTest, TheLayoutAskedInMemoryIsTheSnapshotWritten) {
+  make_disk("disk0.img", main_disk);
+  make_disk("disk1.img", "size=8192, type=6\nsize=8192, type=7\nsize=8192, type=12\n");
+  use_home_machine(
+      "[physical_drives]\n0 = \"disk0.img\"\n1 = \"disk1.img\"\n"
+      "[dos_devices]\nC = '\\Device\\Harddisk0\\Partition1'\nD = '\\Device\\Harddisk1\\Partition2'\n");
+  write_partition_snapshot("C:\\DR");
+  std::string asked;
+  const disk_query ended = query_disks("C:\\DR", [&asked](const std::vector<std::uint8_t>& record) {
+    asked.append(record.begin(), record.end());
+  });
+  EXPECT_EQ(ended.failed_disk, -1);
+  EXPECT_TRUE(asked == snapshot());
+}
+
+// What changed since a snapshot, one line per disk, in words.
+TEST_F(SnapshotTest, TheDifferencesAreToldPerDisk) {
+  struct change {
+    const char* name;
+    const char* machine;      // the machine now
+    std::string recorded;     // empty: the snapshot of the machine before
+    std::vector<std::string> lines;
+  };
+  make_disk("disk0.img", main_disk);
+  make_disk("disk1.img", main_disk);
+  const std::string before =
+      "[physical_drives]\n0 = \"disk0.img\"\n1 = \"disk1.img\"\n[dos_devices]\nC = '\\Device\\Harddisk0\\Partition1'\n";
+  const std::vector<change> changes = {
+      {"nothing", "", "", {}},
+      {"a disk gone", "[physical_drives]\n0 = \"disk0.img\"\n[dos_devices]\nC = '\\Device\\Harddisk0\\Partition1'\n", "",
+       {"disk 1 gone"}},
+      {"C: on another partition",
+       "[physical_drives]\n0 = \"disk0.img\"\n1 = \"disk1.img\"\n[dos_devices]\nC = '\\Device\\Harddisk0\\Partition2'\n",
+       "",
+       {"disk 0: partition 1 now re-created on restore; partition 2 no longer re-created on restore"}},
+      {"a damaged snapshot", "", std::string(100, 'x'),
+       {"the image's partition snapshot is 100 bytes, no whole number of disk records"}},
+  };
+  for (const change& c : changes) {
+    SCOPED_TRACE(c.name);
+    use_home_machine(before);
+    write_partition_snapshot("C:\\DR");
+    const std::string recorded = c.recorded.empty() ? snapshot() : c.recorded;
+    use_home_machine(*c.machine ? c.machine : before);
+    std::vector<std::vector<std::uint8_t>> now;
+    query_disks("C:\\DR", [&now](const std::vector<std::uint8_t>& record) { now.push_back(record); });
+    EXPECT_EQ(snapshot_differences(recorded, now), c.lines);
+  }
+}
+
 }  // namespace

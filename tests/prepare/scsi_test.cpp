@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "prepare/scsi.h"
 #include "prepare_test.h"
@@ -112,6 +113,39 @@ const std::string dyna_sif = crlf({
     "atapi = \"IDE CD-ROM (ATAPI 1.2)/PCI IDE Controller\"",
     "; DYNASTRNG",
 });
+
+// What the setup information file must hold of a driver is what
+// add_driver_to_sif writes: a file with its entries holds the driver, one
+// that lost any of them does not, one without markers needs none.
+TEST_F(PrepareTest, AFileHoldsADriverWithTheEntriesItWasGiven) {
+  use_home_machine();
+  put("c/DR/txtsetup.sif", dyna_sif);
+  ASSERT_TRUE(add_driver_to_sif(SIF, "aic78xx"));
+  const std::string given = get("c/DR/txtsetup.sif");
+  const auto without = [&given](const std::string& line) {
+    std::string text = given;
+    text.erase(text.find(line), line.size() + 2);
+    return text;
+  };
+  struct held {
+    const char* name;
+    std::string sif;
+    const char* driver;
+    bool holds;
+  };
+  const std::vector<held> cases = {
+      {"given its entries", given, "aic78xx", true},
+      {"named in another case", given, "AIC78XX", true},
+      {"another driver", given, "newscsi", false},
+      {"no load line", without("aic78xx = aic78xx.sys,4"), "aic78xx", false},
+      {"no file entry", without("aic78xx.sys= X"), "aic78xx", false},
+      {"no description", without("aic78xx = \"aic78xx.sys  is loaded in the system ...\""), "aic78xx", false},
+      {"no markers", crlf({"[SCSI.Load]", "atapi = atapi.sys,4"}), "newscsi", true},
+  };
+  for (const held& c : cases) EXPECT_EQ(sif_holds_driver(c.sif, c.driver), c.holds) << c.name;
+  // The drivers loaded at the marker: the file's own and the one added.
+  EXPECT_EQ(sif_loaded_drivers(given), (std::vector<std::string>{"atapi", "aic78xx"}));
+}
 
 TEST_F(PrepareTest, DriverEntriesLandAtTheirMarkers) {
   use_home_machine();

@@ -16,14 +16,19 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 HOME = "c/DR"
 
 # A grown ntoskrnl.exe: its extent moves, and every later one with it.
 GROWN = bytes((i * 7) & 0xFF for i in range(300000))
+
+# A setup information file without marker blocks or driver sections.
+PLAIN_SIF = "[SourceDisksFiles]\r\nntoskrnl.exe = 1,,,,,,3_,2,0,0\r\n"
 
 INSERT_LIST = ("outputfile=KAVRY.ISO\r\nmode=insert\r\ninsert_location=\\I386\\SCSIPORT.SYS\r\n"
                "boot_image=BOOTFLP.IMG\r\nfile=D:\\NEW\\EXTRA.TXT,\\I386\r\n")
@@ -59,6 +64,44 @@ def plant_image_link(folder):
     os.symlink(os.path.join(folder, "outside.bin"), os.path.join(folder, HOME, "KAVRY.ISO"))
 
 
+def grow(relative, sectors):
+    """The source at `relative` grows to take `sectors` sectors more than now."""
+    def edit(folder):
+        old = read(folder, relative) or b""
+        put(folder, relative, old + bytes((i * 5 + sectors) & 0xFF for i in range(sectors * 2048)))
+    return edit
+
+
+# A file large enough (40 MiB) that a run bringing it in is still under way
+# when a second run, started a moment later, asks for the home's run lock.
+BUSY_SECTORS = 20480
+
+
+def run_together(side, first, second):
+    """Two runs of the program at once on the side's home; their outputs."""
+    runs = [side.start(first)]
+    time.sleep(0.05)
+    runs.append(side.start(second))
+    return [(r,) + r.communicate(timeout=240) for r in runs]
+
+
+def kill_holding_lock(side, args, faults, name):
+    """Starts a run and kills it (SIGKILL) once its log says it is past the
+    home's run lock; the lock must go with it."""
+    log = os.path.join(side.folder, HOME, "PELCOR.log")
+    if os.path.exists(log):
+        os.remove(log)
+    victim = side.start(args)
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline and victim.poll() is None:
+        text = read(side.folder, HOME + "/PELCOR.log") or b""
+        if b"Creating iso image file in the" in text:
+            break
+        time.sleep(0.005)
+    victim.send_signal(signal.SIGKILL)
+    victim.communicate(timeout=120)
+
+
 # Each case: its steps, in order, and the files (relative to the demo folder)
 # that must be equal on both sides. A step is ("run", arguments, expected
 # result line or None, expected exit status[, what Wine answers instead, its
@@ -68,7 +111,10 @@ def plant_image_link(folder):
 # lines): the library's example program make_image.exe under Wine, which must
 # print those lines and build an image the Linux build's check passes, and on
 # the Linux side the same creation by its program (the example's Windows NT
-# version, 3).
+# version, 3); ("together", arguments, arguments, expected result line): two
+# runs at once, the second started a moment after the first, both of which
+# must answer the line and exit status 0 (the second waits for the first's
+# run lock); ("killed", arguments): a run killed once past the run lock.
 CASES = [
     ("the six exports", [
         ("run", ["obdr"], "IsOBDRDrivePresent: 0", 0),
@@ -133,8 +179,43 @@ CASES = [
         # is copied on a second thread.
         ("edit", lambda d: put(d, "d/I386/setupdd.sys", bytes(reversed(read(d, "d/I386/setupdd.sys"))))),
         ("run", ["status", "D:\\I386"], None, 1),
+        ("run", ["status", "--json", "D:\\I386"], None, 1),
         ("run", ["refresh", "D:\\I386"], None, 0),
         ("run", ["status", "D:\\I386"], None, 0),
+        # Without a template list status cannot tell.
+        ("edit", lambda d: os.remove(os.path.join(d, HOME, "ZVList.txt"))),
+        ("run", ["status", "D:\\I386"], None, 3),
+     ], [HOME + "/KAVRY.ISO"]),
+    ("two updates at once: the second waits, both changes are in", [
+        ("run", ["create", "D:\\I386"], "CreateIsoImage: 1", 0),
+        ("edit", grow("d/I386/hal.dll", BUSY_SECTORS)),
+        ("edit", grow("d/I386/disk.sys", 2)),
+        ("together", ["update", "D:\\I386\\hal.dll"], ["update", "D:\\I386\\disk.sys"], "UpdateIsoImage: 1"),
+        ("run", ["status", "D:\\I386"], None, 0),
+     ], [HOME + "/KAVRY.ISO"]),
+    ("an update and a build at once", [
+        ("run", ["create", "D:\\I386"], "CreateIsoImage: 1", 0),
+        ("edit", grow("d/I386/hal.dll", BUSY_SECTORS)),
+        ("edit", grow("d/I386/disk.sys", 2)),
+        ("together", ["update", "D:\\I386\\hal.dll"], ["create", "D:\\I386"], None),
+        ("run", ["status", "D:\\I386"], None, 0),
+     ], [HOME + "/KAVRY.ISO"]),
+    ("a refresh and an update at once", [
+        ("run", ["create", "D:\\I386"], "CreateIsoImage: 1", 0),
+        ("edit", grow("d/I386/hal.dll", BUSY_SECTORS)),
+        ("edit", grow("d/I386/disk.sys", 2)),
+        ("together", ["refresh", "D:\\I386"], ["update", "D:\\I386\\hal.dll"], None),
+        ("run", ["status", "D:\\I386"], None, 0),
+     ], [HOME + "/KAVRY.ISO"]),
+    ("a build killed holding the run lock: the next run proceeds", [
+        # A setup information file the preparation leaves as it is: however
+        # far the killed build got, the next one makes the same image.
+        ("edit", lambda d: put(d, HOME + "/txtsetup.sif", PLAIN_SIF)),
+        ("run", ["create", "D:\\I386"], "CreateIsoImage: 1", 0),
+        ("edit", grow("d/I386/hal.dll", 3)),
+        ("killed", ["create", "D:\\I386"]),
+        ("run", ["create", "D:\\I386"], "CreateIsoImage: 1", 0),
+        ("run", ["check", "KAVRY.ISO"], "KAVRY.ISO: consistent", 0),
      ], [HOME + "/KAVRY.ISO"]),
     ("the example program's image", [
         ("example", "D:\\I386",
@@ -173,11 +254,17 @@ class LinuxSide(Side):
         self.program = os.path.join(build, "pelcor")
         self.env = env
 
-    def run(self, args):
+    def command(self, args):
         offline = args[0] in ("check", "ls", "--version")
-        command = [self.program] + ([] if offline else ["--machine", os.path.join(self.folder, "machine.toml")]) + args
-        return subprocess.run(command, cwd=os.path.join(self.folder, HOME), env=self.env,
+        return [self.program] + ([] if offline else ["--machine", os.path.join(self.folder, "machine.toml")]) + args
+
+    def run(self, args):
+        return subprocess.run(self.command(args), cwd=os.path.join(self.folder, HOME), env=self.env,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+
+    def start(self, args):
+        return subprocess.Popen(self.command(args), cwd=os.path.join(self.folder, HOME), env=self.env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
     def run_example(self, setup_source):
         return self.run(["--os-version", "3", "create", setup_source])
@@ -209,12 +296,18 @@ class WineSide(Side):
         for name in os.listdir(source):
             shutil.copyfile(os.path.join(source, name), os.path.join(drivers, name))
 
-    def run(self, args):
+    def command(self, args):
         program = os.path.join(self.build, "pelcor.exe")
         offline = args[0] in ("check", "ls", "--version")
-        command = ["wine", program] + ([] if offline else ["--home", "C:\\DR"]) + args
-        return subprocess.run(command, cwd=os.path.join(self.folder, HOME), env=self.env,
+        return ["wine", program] + ([] if offline else ["--home", "C:\\DR"]) + args
+
+    def run(self, args):
+        return subprocess.run(self.command(args), cwd=os.path.join(self.folder, HOME), env=self.env,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+
+    def start(self, args):
+        return subprocess.Popen(self.command(args), cwd=os.path.join(self.folder, HOME), env=self.env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
     def run_example(self, setup_source):
         """make_image.exe, beside pelcor.dll and Mirvex.dll, with the home
@@ -296,12 +389,28 @@ def run_case(case, sides, faults):
                                   f"({r.returncode}), not {step[2][-1]!r}\n{r.stderr.decode('latin-1')[-2000:]}")
                 outputs[side.name].append((["create", step[1]], result_of(r.stdout), r.returncode,
                                            r.stdout + r.stderr, False))
+            elif kind == "together":
+                for args, (process, out, err) in zip(step[1:3], run_together(side, step[1], step[2])):
+                    got = result_of(out)
+                    if (step[3] is not None and got != step[3]) or process.returncode != 0 or \
+                            b"under way" in out + err and b"waiting" not in out + err:
+                        faults.append(f"{name}: {side.name}: {' '.join(args)} beside another run: result {got!r} "
+                                      f"({process.returncode})\n{out.decode('latin-1')[-2000:]}"
+                                      f"{err.decode('latin-1')[-2000:]}")
+                for relative in ("REWRITE.001", "KAVRY.ISO.new", "list.txt"):
+                    if os.path.lexists(os.path.join(side.folder, HOME, relative)):
+                        faults.append(f"{name}: {side.name}: {relative} is left behind")
+            elif kind == "killed":
+                kill_holding_lock(side, step[1], faults, name)
             elif kind == "run":
                 args, expected, status = step[1], step[2], step[3]
                 if isinstance(side, WineSide) and len(step) > 4:
                     expected, status = step[4], step[5]
                 r = side.run(args)
                 got = result_of(r.stdout)
+                if b"another run is under way" in r.stdout + r.stderr:
+                    faults.append(f"{name}: {side.name}: {' '.join(args)} met another run's lock\n"
+                                  f"{r.stdout.decode('latin-1')[-2000:]}")
                 if expected is not None and got != expected:
                     faults.append(f"{name}: {side.name}: {' '.join(args)}: result {got!r}, not {expected!r}\n"
                                   f"{r.stdout.decode('latin-1')[-2000:]}{r.stderr.decode('latin-1')[-2000:]}")

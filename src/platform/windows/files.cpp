@@ -1,5 +1,6 @@
 // Files, devices, the profile writer, the registry, the user interface and the
 // home directory component: the layer's names answered by the real calls.
+#include <cstdint>
 #include <string>
 
 #include "platform/windows/real.h"
@@ -203,6 +204,56 @@ LONG RegQueryValueExA(HKEY key, LPCSTR value, DWORD* reserved, DWORD* type, BYTE
 }
 
 LONG RegCloseKey(HKEY key) { return ::RegCloseKey(real::key(key)); }
+
+namespace {
+
+file_identity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+}  // namespace
+
+BOOL descriptor_identity(int fd, file_identity* identity) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  const ::HANDLE h = real::handle_of_descriptor(fd);
+  if (h == INVALID_HANDLE_VALUE) {
+    ::SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!::GetFileInformationByHandle(h, &info)) return FALSE;
+  if (identity != nullptr) *identity = identity_of(info);
+  return TRUE;
+}
+
+BOOL entry_identity(LPCSTR name, file_identity* identity) {
+  // Opened for no access, sharing everything: only its information is read,
+  // and no open of the file by anyone is in the way.
+  const ::HANDLE h = open_entry_itself(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return FALSE;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const BOOL ok = ::GetFileInformationByHandle(h, &info);
+  const ::DWORD code = ::GetLastError();
+  ::CloseHandle(h);
+  if (!ok) {
+    ::SetLastError(code);
+    return FALSE;
+  }
+  if (identity != nullptr) *identity = identity_of(info);
+  return TRUE;
+}
+
+BOOL LockFile(HANDLE file, DWORD offset_low, DWORD offset_high, DWORD bytes_low, DWORD bytes_high) {
+  return ::LockFile(real::handle(file), offset_low, offset_high, bytes_low, bytes_high);
+}
+
+BOOL UnlockFile(HANDLE file, DWORD offset_low, DWORD offset_high, DWORD bytes_low, DWORD bytes_high) {
+  return ::UnlockFile(real::handle(file), offset_low, offset_high, bytes_low, bytes_high);
+}
+
+void Sleep(DWORD milliseconds) { ::Sleep(milliseconds); }
+DWORD GetTickCount() { return ::GetTickCount(); }
+DWORD run_wait_milliseconds(DWORD usual) { return usual; }
 
 int MessageBoxA(void* owner, LPCSTR text, LPCSTR caption, UINT type) {
   return ::MessageBoxA(static_cast<HWND>(owner), text, caption, type);

@@ -1,0 +1,358 @@
+// Two runs of the host program at once on one home, many rounds of each pair:
+// the second waits for the first, or is refused with a line that says
+// another run is under way. Every run that answers success has its change in
+// the final image, which is what a fresh build of the home makes once the
+// changes of the refused runs are taken back; nothing is left behind.
+//
+// And the home's run lock itself: held by another process, every run that
+// changes the image is refused and the image stays as it was, while status,
+// check and ls answer as ever; once that process is killed (SIGKILL), the
+// next run proceeds at once.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frame/run_lock.h"
+#include "platform/machine.h"
+#include "support/fixture.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using pelcor_test::read_file;
+using pelcor_test::write_file;
+
+constexpr const char* plain_sif = "[SourceDisksFiles]\r\nntoskrnl.exe = 1,,,,,,3_,2,0,0\r\n";
+constexpr const char* under_way = "another run is under way in C:\\DR";
+
+// A run of the host program in the background, its output into a file.
+class host_run {
+ public:
+  host_run(const std::vector<std::string>& args, const fs::path& output) : output_(output) {
+    std::vector<char*> argv;
+    static std::string program = PELCOR_HOST_PATH;
+    argv.push_back(program.data());
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    started_ = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  // The exit status, or -1 when a signal ended the program.
+  int wait() const {
+    int status = 0;
+    if (!started_ || ::waitpid(pid_, &status, 0) != pid_) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string output() const { return read_file(output_); }
+
+ private:
+  fs::path output_;
+  pid_t pid_ = -1;
+  bool started_ = false;
+};
+
+// The sources a run brings into the image, by their names under D:\I386.
+using sources = std::set<std::string>;
+
+struct command {
+  std::vector<std::string> args;
+  sources brings;  // what it brings in when it succeeds
+};
+
+const sources every_source = {"hal.dll", "disk.sys"};
+const command update_hal = {{"update", "D:\\I386\\hal.dll"}, {"hal.dll"}};
+const command update_disk = {{"update", "D:\\I386\\disk.sys"}, {"disk.sys"}};
+const command create = {{"create", "D:\\I386"}, every_source};
+const command refresh = {{"refresh", "D:\\I386"}, every_source};
+
+struct pair_case {
+  const char* name;
+  command first;
+  command second;
+  friend void PrintTo(const pair_case& c, std::ostream* os) { *os << c.name; }
+};
+
+class HomeTest : public pelcor_test::TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    ::setenv("SOURCE_DATE_EPOCH", "946684800", 1);
+    ::unsetenv("PELCOR_LIBRARY");
+    ::unsetenv("PELCOR_MACHINE");
+    ASSERT_EQ(host_run({"demo", demo().string()}, root / "demo.out").wait(), 0) << read_file(root / "demo.out");
+    // A setup information file the preparation leaves as it is, so that every
+    // build of the same sources is the same image.
+    write_file(home() / "txtsetup.sif", plain_sif);
+    // The same machine, with a wait of its own for a run of the home.
+    const std::string machine = read_file(machine_file());
+    write_file(demo() / "impatient.toml", "run_wait_ms = 0\n" + machine);
+    write_file(demo() / "patient.toml", "run_wait_ms = 200\n" + machine);
+    ASSERT_EQ(run(create, machine_file()), 0);
+  }
+  void TearDown() override {
+    ::unsetenv("SOURCE_DATE_EPOCH");
+    TempFolderTest::TearDown();
+  }
+
+  fs::path demo() const { return root / "demo"; }
+  fs::path home() const { return demo() / "c" / "DR"; }
+  fs::path image() const { return home() / "KAVRY.ISO"; }
+  fs::path machine_file() const { return demo() / "machine.toml"; }
+  fs::path source(const std::string& name) const { return demo() / "d" / "I386" / name; }
+
+  host_run start(const command& c, const fs::path& machine, const std::string& output) const {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin() + (args.front() == "--quiet"), {"--machine", machine.string()});
+    return host_run(args, root / output);
+  }
+  int run(const command& c, const fs::path& machine) const {
+    const host_run r = start(c, machine, "run.out");
+    const int status = r.wait();
+    last_output = r.output();
+    return status;
+  }
+
+  // Nothing a run makes for itself is left in the home.
+  void expect_nothing_left() const {
+    for (const char* left : {"REWRITE.001", "KAVRY.ISO.new", "list.txt", "_ZZDRSGN.new", "partinfo.ppp.new"})
+      EXPECT_FALSE(fs::exists(fs::symlink_status(home() / left))) << left << " is left behind";
+  }
+
+  mutable std::string last_output;
+};
+
+class TwoRunsAtOnce : public HomeTest, public ::testing::WithParamInterface<pair_case> {};
+
+TEST_P(TwoRunsAtOnce, EverySuccessHasItsChangeInTheImage) {
+  const pair_case& c = GetParam();
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int> tail(1, 2047);
+  std::uniform_int_distribution<int> moment(0, 5000);
+  for (int round = 0; round < 8 && !HasFailure(); ++round) {
+    // Every source either run brings in changes. Each round's sources take
+    // a sector more than any before: an update leaves the tail of a file's
+    // old last sector as it was, which a fresh build would not.
+    sources changed = c.first.brings;
+    changed.insert(c.second.brings.begin(), c.second.brings.end());
+    std::vector<std::pair<std::string, std::string>> before;
+    for (const std::string& name : changed) {
+      before.emplace_back(name, read_file(source(name)));
+      std::string bytes(static_cast<std::size_t>((round + 1) * 2048 + tail(random)), '\0');
+      for (char& b : bytes) b = static_cast<char>(random());
+      write_file(source(name), bytes);
+    }
+
+    // Rounds alternate between a second run that waits for the first and one
+    // that is refused at once when the first is still under way.
+    const fs::path machine = demo() / (round % 2 == 0 ? "machine.toml" : "impatient.toml");
+    const host_run first = start(c.first, machine, "first.out");
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    const host_run second = start(c.second, machine, "second.out");
+    sources brought;
+    for (const auto& [run, what] : {std::make_pair(&first, &c.first), std::make_pair(&second, &c.second)}) {
+      const int status = run->wait();
+      const std::string output = run->output();
+      if (status == 0) {
+        brought.insert(what->brings.begin(), what->brings.end());
+      } else {
+        EXPECT_NE(output.find(under_way), std::string::npos)
+            << "round " << round << ": " << what->args[0] << " failed, not for another run:\n"
+            << output;
+      }
+    }
+    expect_nothing_left();
+
+    // The home as the runs that answered success leave it: a change only a
+    // refused run would have brought in is taken back.
+    for (const auto& [name, bytes] : before)
+      if (!brought.count(name)) write_file(source(name), bytes);
+    const std::string final_image = read_file(image());
+    ASSERT_EQ(run(create, machine_file()), 0) << last_output;
+    EXPECT_TRUE(read_file(image()) == final_image)
+        << "round " << round << ": the image is not what a fresh build of the home makes";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, TwoRunsAtOnce,
+                         ::testing::Values(pair_case{"UpdateAndUpdate", update_hal, update_disk},
+                                           pair_case{"UpdateAndCreate", update_hal, create},
+                                           pair_case{"CreateAndUpdate", create, update_disk},
+                                           pair_case{"RefreshAndUpdate", refresh, update_hal},
+                                           pair_case{"RefreshAndRefresh", refresh, refresh}),
+                         [](const ::testing::TestParamInfo<pair_case>& info) { return info.param.name; });
+
+// Another process holding the home's run lock, as a run that changes the
+// image does, until it is killed.
+class lock_holder {
+ public:
+  lock_holder(const fs::path& machine, const std::string& home) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      run_lock lock;
+      const bool held = win::load_machine_file(machine.string()) && !lock.take(home, "holder") && lock.held();
+      const char answer = held ? '1' : '0';
+      if (::write(ready[1], &answer, 1) != 1) ::_exit(1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char answer = '0';
+    held_ = pid_ > 0 && ::read(ready[0], &answer, 1) == 1 && answer == '1';
+    ::close(ready[0]);
+  }
+  ~lock_holder() { kill(); }
+  bool held() const { return held_; }
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+struct locked_case {
+  const char* name;
+  command changing;
+  friend void PrintTo(const locked_case& c, std::ostream* os) { *os << c.name; }
+};
+
+class HeldLock : public HomeTest, public ::testing::WithParamInterface<locked_case> {};
+
+TEST_P(HeldLock, RefusesUntilItsHolderIsKilled) {
+  const command& c = GetParam().changing;
+  for (const std::string& name : c.brings) write_file(source(name), std::string(3000, 'n'));
+  const std::string before = read_file(image());
+  lock_holder holder(demo() / "machine.toml", "C:\\DR");
+  ASSERT_TRUE(holder.held());
+
+  // Refused, and saying so even under --quiet.
+  command quiet = c;
+  quiet.args.insert(quiet.args.begin(), "--quiet");
+  EXPECT_NE(run(quiet, demo() / "patient.toml"), 0) << last_output;
+  EXPECT_NE(last_output.find(under_way), std::string::npos) << last_output;
+  EXPECT_TRUE(read_file(image()) == before) << "a refused run changed the image";
+  expect_nothing_left();
+
+  // The questions take no lock: they answer while the lock is held.
+  const std::vector<std::string> questions[] = {
+      {"--machine", (demo() / "impatient.toml").string(), "status", "D:\\I386"},
+      {"check", image().string()},
+      {"ls", image().string()}};
+  for (const std::vector<std::string>& q : questions) {
+    const host_run asked(q, root / "question.out");
+    const int status = asked.wait();
+    const std::string output = asked.output();
+    EXPECT_EQ(output.find("under way"), std::string::npos) << output;
+    // status: not current, the sources changed.
+    EXPECT_EQ(status, q[0] == "--machine" ? 1 : 0) << output;
+  }
+
+  // A killed holder leaves no lock: the next run takes it without waiting.
+  holder.kill();
+  EXPECT_EQ(run(c, demo() / "impatient.toml"), 0) << last_output;
+  EXPECT_EQ(last_output.find("under way"), std::string::npos) << last_output;
+  EXPECT_FALSE(read_file(image()) == before);
+  expect_nothing_left();
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, HeldLock,
+                         ::testing::Values(locked_case{"Update", update_hal}, locked_case{"Create", create},
+                                           locked_case{"Refresh", refresh}),
+                         [](const ::testing::TestParamInfo<locked_case>& info) { return info.param.name; });
+
+// A refresh that finds no image runs the whole creation flow inside its own
+// run: the build holds the refresh's lock with it and never waits for it.
+TEST_F(HomeTest, ARefreshThatBuildsDoesNotWaitForItself) {
+  fs::remove(image());
+  EXPECT_EQ(run(refresh, demo() / "impatient.toml"), 0) << last_output;
+  EXPECT_EQ(last_output.find("under way"), std::string::npos) << last_output;
+  EXPECT_TRUE(fs::exists(image()));
+  expect_nothing_left();
+}
+
+// What stands at PELCOR.LCK before a run: the lock file is opened where it
+// stands, never through a link and only as a file. A file (another name of a
+// file outside the home included) carries the lock and is never written;
+// anything else refuses the run, which names it, and is left as it is.
+enum class lock_plant { link_outside, hard_link_outside, folder, pipe, read_only_file };
+
+struct lock_plant_case {
+  const char* name;
+  lock_plant plant;
+  bool refused;
+  friend void PrintTo(const lock_plant_case& c, std::ostream* os) { *os << c.name; }
+};
+
+class PlantedLockFile : public HomeTest, public ::testing::WithParamInterface<lock_plant_case> {};
+
+TEST_P(PlantedLockFile, IsNeverFollowedNorWritten) {
+  const lock_plant_case& c = GetParam();
+  const fs::path lock = home() / "PELCOR.LCK";
+  const fs::path outside = root / "outside.txt";
+  const std::string outside_bytes = "a file outside the home\n";
+  write_file(outside, outside_bytes);
+  fs::remove(lock);
+  switch (c.plant) {
+    case lock_plant::link_outside: fs::create_symlink(outside, lock); break;
+    case lock_plant::hard_link_outside: fs::create_hard_link(outside, lock); break;
+    case lock_plant::folder: fs::create_directory(lock); break;
+    case lock_plant::pipe: ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0); break;
+    case lock_plant::read_only_file:
+      write_file(lock, "");
+      fs::permissions(lock, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+      break;
+  }
+  const fs::file_type planted = fs::symlink_status(lock).type();
+  write_file(source("hal.dll"), std::string(3000, 'p'));
+  const std::string before = read_file(image());
+
+  const int status = run(update_hal, machine_file());
+  EXPECT_EQ(read_file(outside), outside_bytes);
+  EXPECT_EQ(fs::symlink_status(lock).type(), planted) << "the lock file was replaced";
+  if (c.refused) {
+    EXPECT_EQ(status, 1) << last_output;
+    EXPECT_NE(last_output.find("PELCOR.LCK is in the way of the run lock of C:\\DR"), std::string::npos)
+        << last_output;
+    EXPECT_NE(last_output.find("remove"), std::string::npos) << last_output;
+    EXPECT_TRUE(read_file(image()) == before) << "a refused run changed the image";
+  } else {
+    EXPECT_EQ(status, 0) << last_output;
+    EXPECT_FALSE(read_file(image()) == before);
+  }
+  expect_nothing_left();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, PlantedLockFile,
+    ::testing::Values(lock_plant_case{"ASymbolicLinkOutside", lock_plant::link_outside, true},
+                      lock_plant_case{"AHardLinkOutside", lock_plant::hard_link_outside, false},
+                      lock_plant_case{"AFolder", lock_plant::folder, true},
+                      lock_plant_case{"APipe", lock_plant::pipe, true},
+                      lock_plant_case{"AReadOnlyFile", lock_plant::read_only_file, true}),
+    [](const ::testing::TestParamInfo<lock_plant_case>& info) { return info.param.name; });
+
+}  // namespace
