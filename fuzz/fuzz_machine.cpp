@@ -59,7 +59,8 @@ void require(bool holds, const std::string& what) {
   std::abort();
 }
 
-tree files_now() { return pelcor_test::read_tree(folder, {"PELCOR.log"}); }
+// The log and the home's run lock, which every run writes, are no change.
+tree files_now() { return pelcor_test::read_tree(folder, {"PELCOR.log", "PELCOR.LCK"}); }
 
 void require_unchanged(const tree& before, const std::set<std::string>& may_change, const char* run) {
   for (const std::string& name : pelcor_test::tree_changes(before, files_now()))
