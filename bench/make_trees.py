@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Writes the benchmark's setup trees and the machines that build them.
 
-    bench/make_trees.py DIR
+    bench/make_trees.py DIR [TREE...]
 
-DIR/a and DIR/b each get, from a fixed seed (the same bytes on every machine):
+TREE is a, b or s (default a and b). DIR/a, DIR/b and DIR/s each get, from a fixed seed (the same bytes on every machine):
   setup/i386/...   the setup tree, host names in lower case as on a copied CD
   boot.img         a 1.44 MB boot image
   files.txt        every file of the tree, NUL-separated (for the copy floor)
@@ -15,7 +15,8 @@ DIR/a and DIR/b each get, from a fixed seed (the same bytes on every machine):
                    sector longer
 
 Tree A: about 680 MB in 6000 files over 29 folders, log-normal sizes (median
-about 30 KB), the image's \\I386. Tree B: 40960 files of 0 to 4096 bytes in 24575 folders three
+about 30 KB), the image's \\I386. Tree S: tree A's shape at a third of its
+size, 2000 files and about 227 MB, for the slower Windows build under Wine. Tree B: 40960 files of 0 to 4096 bytes in 24575 folders three
 levels deep: with the image's root and the boot image, the directory table
 (24576) and the file table (65536) are exactly full.
 """
@@ -91,7 +92,7 @@ class Tree:
             out.write(("\r\n".join(lines) + "\r\n").encode())
 
 
-def tree_a(top):
+def tree_a(top, count=6000):
     # The tree is the image's \\I386 folder, where an update replaces files.
     t = Tree(top, SEED, "I386")
     folders = [""]
@@ -104,10 +105,10 @@ def tree_a(top):
             t.add_dir(sub)
             folders.append(sub)
     # The top folder of the tree counts as one: 1 + 7 + 21 = 29.
-    sizes = [t.rng.lognormvariate(10.31, 1.63) for _ in range(6000)]
-    scale = 680e6 / sum(sizes)
+    sizes = [t.rng.lognormvariate(10.31, 1.63) for _ in range(count)]
+    scale = 680e6 * count / 6000 / sum(sizes)
     for n, s in enumerate(sizes):
-        folder = folders[0] if n < 1200 else t.rng.choice(folders)
+        folder = folders[0] if n < count // 5 else t.rng.choice(folders)
         t.add_file(folder, "F%05d.DAT" % n, max(1, int(s * scale)))
     t.write()
     # Replacements for the update of one file near the start of the image,
@@ -140,10 +141,12 @@ def tree_b(top):
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: make_trees.py DIR")
+    makers = {"a": tree_a, "b": tree_b, "s": lambda top: tree_a(top, 2000)}
+    if len(sys.argv) < 2 or any(name not in makers for name in sys.argv[2:]):
+        sys.exit("usage: make_trees.py DIR [a|b|s...]")
     out = sys.argv[1]
-    for name, make in (("a", tree_a), ("b", tree_b)):
+    for name in sys.argv[2:] or ["a", "b"]:
+        make = makers[name]
         top = os.path.join(out, name)
         if os.path.exists(os.path.join(top, "files.txt")):
             continue

@@ -87,6 +87,11 @@ if(PELCOR_HOST)
   add_subdirectory(host)
 endif()
 
+# The floor program that bench/peers measures pelcor.exe against.
+if(PELCOR_BENCH)
+  add_subdirectory(bench)
+endif()
+
 if(PELCOR_TESTS)
   enable_testing()
   add_subdirectory(tests/windows)

@@ -15,6 +15,9 @@ namespace {
 
 bool first_call = true;
 std::string log_path;
+// The file the first call created: later messages write into it alone.
+bool log_created = false;
+win::FileIdentity log_identity;
 void (*diverted)(const char* message) = nullptr;
 
 constexpr char banner[] =
@@ -52,6 +55,7 @@ void reset_frame_state() {
   first_call = true;
   work_dir.clear();
   log_path.clear();
+  log_created = false;
 }
 
 int dr_log(const char* format, ...) {
@@ -98,18 +102,26 @@ int dr_log(const char* format, ...) {
                    "until it is removed. Error : [%d]\n",
                    log_path.c_str(), static_cast<int>(win::GetLastError()));
     }
-    if (file) write_all(file.get(), banner, sizeof banner - 1);
-  } else {
+    if (file) {
+      log_created = win::file_identity(file.get(), &log_identity) != win::FALSE;
+      write_all(file.get(), banner, sizeof banner - 1);
+    }
+  } else if (log_created) {
     // Opened for appending, the message lands at the end without a seek.
+    // Whatever else took the log's name since (another file, a second name
+    // of a file outside the home) is not written: as for a deleted log, the
+    // message goes to standard output only.
     file.reset(win::CreateFileA(log_path.c_str(), win::GENERIC_READ | win::FILE_APPEND_DATA,
                                 win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr, win::OPEN_EXISTING,
                                 win::FILE_ATTRIBUTE_NORMAL | win::FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    win::FileIdentity found;
+    if (file && !(win::file_identity(file.get(), &found) && found == log_identity)) file.reset();
   }
 
   message[length++] = '\n';
 
-  // Without a file the write goes to an invalid handle and reports its error,
-  // as every other failed write does.
+  // Without a file (none made at load, or it is gone) the write goes to an
+  // invalid handle and reports its error, as every other failed write does.
   write_all(file.get(), message, length);
   return 0;
 }

@@ -44,7 +44,7 @@ bool staged_file::consistent(const char* routine, const std::vector<std::string>
 }
 
 bool staged_file::names_own_file() const {
-  win::file_identity standing;
+  win::FileIdentity standing;
   return created_ && win::entry_identity(temporary_.c_str(), &standing) && standing == identity_;
 }
 

@@ -58,7 +58,7 @@ class staged_file {
  private:
   std::string temporary_;
   owned_descriptor fd_;
-  win::file_identity identity_;
+  win::FileIdentity identity_;
   bool created_ = false;
   bool in_the_way_ = false;
   bool moved_ = false;

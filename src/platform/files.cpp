@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -141,6 +142,43 @@ DWORD copy_over(int source_fd, const struct stat& source_st, const std::string& 
 
 namespace {
 
+std::uint64_t nanoseconds(const struct statx_timestamp& t) {
+  return static_cast<std::uint64_t>(t.tv_sec) * 1000000000u + t.tv_nsec;
+}
+
+struct timespec timespec_of(const struct statx_timestamp& t) {
+  struct timespec out {};
+  out.tv_sec = t.tv_sec;
+  out.tv_nsec = t.tv_nsec;
+  return out;
+}
+
+}  // namespace
+
+// One call reads the status and the birth.
+bool status_of(int fd, struct stat* st, std::uint64_t* born) {
+  struct statx x {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &x) != 0) return false;
+  *st = {};
+  st->st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
+  st->st_ino = x.stx_ino;
+  st->st_mode = x.stx_mode;
+  st->st_nlink = x.stx_nlink;
+  st->st_uid = x.stx_uid;
+  st->st_gid = x.stx_gid;
+  st->st_rdev = makedev(x.stx_rdev_major, x.stx_rdev_minor);
+  st->st_size = static_cast<off_t>(x.stx_size);
+  st->st_blksize = static_cast<blksize_t>(x.stx_blksize);
+  st->st_blocks = static_cast<blkcnt_t>(x.stx_blocks);
+  st->st_atim = timespec_of(x.stx_atime);
+  st->st_mtim = timespec_of(x.stx_mtime);
+  st->st_ctim = timespec_of(x.stx_ctime);
+  *born = (x.stx_mask & STATX_BTIME) != 0 ? nanoseconds(x.stx_btime) : 0;
+  return true;
+}
+
+namespace {
+
 HandleObject* live(HANDLE h) {
   auto& hs = tables().handles;
   auto it = hs.find(h);
@@ -201,11 +239,26 @@ DWORD disposition_refused(const Resolved& r, DWORD disposition, DWORD access, bo
   return 0;
 }
 
-// Opens the host file of a resolved name and reads its status into `st`.
-// A file opened again while nothing changed (the log, once per message) is
-// opened from its folder and is the file its last open found. Answers the
-// descriptor, or -1 with the last error set.
-int open_host(const Resolved& r, int oflags, mode_t mode, bool open_first, struct stat* st) {
+// True when the open file `fd` is the file its last open found, judged by
+// its kind, its number and its birth alone: a status that leaves the file's
+// times of change unread does not make the kernel stamp the next write with
+// a finer time, which would cost every write an update of the file's inode.
+bool still_the_file(int fd, const Opened& known) {
+  struct statx now {};
+  const unsigned want = STATX_TYPE | STATX_INO | STATX_BTIME;
+  if (::statx(fd, "", AT_EMPTY_PATH, want, &now) != 0) return false;
+  const std::uint64_t born = (now.stx_mask & STATX_BTIME) != 0 ? nanoseconds(now.stx_btime) : 0;
+  return (now.stx_mask & (STATX_TYPE | STATX_INO)) == (STATX_TYPE | STATX_INO) &&
+         makedev(now.stx_dev_major, now.stx_dev_minor) == known.st.st_dev && now.stx_ino == known.st.st_ino &&
+         (now.stx_mode & S_IFMT) == (known.st.st_mode & S_IFMT) && born == known.born;
+}
+
+// Opens the host file of a resolved name and reads its status into `st` and
+// its birth into `born`. A file opened again while nothing changed (the log,
+// once per message) is opened from its folder and, while it is still the file
+// its last open found, known by that open's status. Answers the descriptor,
+// or -1 with the last error set.
+int open_host(const Resolved& r, int oflags, mode_t mode, bool open_first, struct stat* st, std::uint64_t* born) {
   const Opened* known = open_first ? opened_before(r.host) : nullptr;
   int fd = known != nullptr ? ::openat(known->dir_fd, known->leaf.c_str(), oflags, mode)
                             : ::open(r.host.c_str(), oflags, mode);
@@ -214,14 +267,15 @@ int open_host(const Resolved& r, int oflags, mode_t mode, bool open_first, struc
     return -1;
   }
   if (oflags & O_CREAT) entry_created(r.host);
-  if (known != nullptr) {
+  if (known != nullptr && still_the_file(fd, *known)) {
     *st = known->st;
-  } else if (::fstat(fd, st) != 0) {
+    *born = known->born;
+  } else if (!status_of(fd, st, born)) {
     set_error_from_errno();
     ::close(fd);
     return -1;
   } else if (open_first) {
-    remember_opened(r.host, *st);
+    remember_opened(r.host, *st, *born);
   }
   return fd;
 }
@@ -276,23 +330,22 @@ HANDLE CreateFileA(LPCSTR name, DWORD desired, DWORD share, LPSECURITY_ATTRIBUTE
   // was looked at (a link above all) is never opened in its place.
   if (r->kind == Kind::file && disposition == CREATE_NEW) oflags |= O_CREAT | O_EXCL | O_NOFOLLOW;
   // The entry itself is opened, never what a link names; and only a file is:
-  // a pipe is opened without waiting for a reader, then refused.
+  // a pipe is opened without waiting for a reader, then refused. A file's
+  // reads and writes never wait, so O_NONBLOCK stays on its descriptor.
   const bool itself = r->kind == Kind::file && (flags & FILE_FLAG_OPEN_REPARSE_POINT);
   if (itself) oflags |= O_NOFOLLOW | O_NONBLOCK;
   mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
 
   struct stat st {};
-  int fd = open_host(*r, oflags, mode, open_first, &st);
+  std::uint64_t born = 0;
+  int fd = open_host(*r, oflags, mode, open_first, &st, &born);
   if (fd < 0) {
     if (itself && GetLastError() == ERROR_PATH_NOT_FOUND && errno == ELOOP) set_error(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
-  if (itself) {
-    if (!S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return set_error(ERROR_ACCESS_DENIED), INVALID_HANDLE_VALUE;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (itself && !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return set_error(ERROR_ACCESS_DENIED), INVALID_HANDLE_VALUE;
   }
   // The read-only attribute holds for every user, root included.
   if (open_first && r->kind == Kind::file && (S_ISDIR(st.st_mode) || (read_only(st) && (access & ACCESS_WRITE)))) {
@@ -311,6 +364,9 @@ HANDLE CreateFileA(LPCSTR name, DWORD desired, DWORD share, LPSECURITY_ATTRIBUTE
     return INVALID_HANDLE_VALUE;
   }
   HANDLE h = new_handle(fd, r->kind, access, *id);
+  h->dev = st.st_dev;
+  h->ino = st.st_ino;
+  h->born = born;
   set_error(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
                 ? ERROR_ALREADY_EXISTS
                 : ERROR_SUCCESS);
@@ -365,6 +421,15 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD to_write, DWORD* written,
     done += static_cast<DWORD>(n);
   }
   if (written != nullptr) *written = done;
+  return TRUE;
+}
+
+BOOL file_identity(HANDLE file, FileIdentity* identity) {
+  using namespace layer;
+  HandleObject* h = live(file);
+  if (h == nullptr) return FALSE;
+  if (h->kind == Kind::thread) return fail(ERROR_INVALID_HANDLE);
+  *identity = FileIdentity{static_cast<std::uint64_t>(h->dev), static_cast<std::uint64_t>(h->ino), h->born};
   return TRUE;
 }
 

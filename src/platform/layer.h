@@ -102,16 +102,23 @@ void entry_changed();
 
 // While listings are kept, a file opened again and again (the log, once per
 // message) is opened from its folder, held open, and known by the status its
-// first open read, until the layer changes anything. `remember_opened` keeps
-// the status an open of the host file `host` read; `opened_before` answers
-// what is kept of it, or nothing.
+// first open read, until the layer changes anything or another file takes its
+// name. `remember_opened` keeps the status an open of the host file `host`
+// read; `opened_before` answers what is kept of it, or nothing.
 struct Opened {
   std::string host;
   std::string leaf;  // the entry's name in its folder
   int dir_fd = -1;   // the folder, opened for naming entries only
   struct stat st {};
+  std::uint64_t born = 0;  // see status_of
 };
-void remember_opened(const std::string& host, const struct stat& st);
+void remember_opened(const std::string& host, const struct stat& st, std::uint64_t born);
+
+// Reads the status of the open host file `fd` into `st`, and the moment the
+// file was made, in nanoseconds (0 where the file system keeps none) into
+// `born`: with its device and number, what tells a file from a later one that
+// was given the number of a deleted file. False with errno set.
+bool status_of(int fd, struct stat* st, std::uint64_t* born);
 const Opened* opened_before(const std::string& host);
 
 // True when the host entry has no write bit at all: the Windows read-only
@@ -162,6 +169,10 @@ struct HandleObject {
   layer::Kind kind = layer::Kind::file;
   DWORD access = 0;  // layer::ACCESS_READ | layer::ACCESS_WRITE
   long share_id = 0;
+  // The file's identity, from the status its open read.
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::uint64_t born = 0;
 };
 
 namespace layer {

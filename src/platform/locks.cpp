@@ -1,6 +1,7 @@
 // Which file a name or a descriptor stands for, byte-range locks, and waiting.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,8 +15,11 @@ namespace {
 
 using namespace layer;
 
-file_identity identity_of(const struct stat& st) {
-  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+FileIdentity identity_of(const struct statx& x) {
+  return {static_cast<std::uint64_t>(makedev(x.stx_dev_major, x.stx_dev_minor)), x.stx_ino,
+          (x.stx_mask & STATX_BTIME) != 0
+              ? static_cast<std::uint64_t>(x.stx_btime.tv_sec) * 1000000000u + x.stx_btime.tv_nsec
+              : 0};
 }
 
 // Takes (F_WRLCK) or gives back (F_UNLCK) a range of the open file behind
@@ -47,22 +51,24 @@ BOOL range_lock(HANDLE file, short type, DWORD offset_low, DWORD offset_high, DW
 
 }  // namespace
 
-BOOL descriptor_identity(int fd, file_identity* identity) {
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0) return fail(ERROR_INVALID_HANDLE);
-  if (identity != nullptr) *identity = identity_of(st);
+BOOL descriptor_identity(int fd, FileIdentity* identity) {
+  struct statx x {};
+  if (fd < 0 || ::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &x) != 0)
+    return fail(ERROR_INVALID_HANDLE);
+  if (identity != nullptr) *identity = identity_of(x);
   return TRUE;
 }
 
-BOOL entry_identity(LPCSTR name, file_identity* identity) {
+BOOL entry_identity(LPCSTR name, FileIdentity* identity) {
   auto r = resolve(name, false);
   if (!r) return FALSE;
   if (r->kind != Kind::file) return fail(ERROR_ACCESS_DENIED);
   // The entry itself, not what a link there names.
-  struct stat st {};
-  if (::lstat(r->host.c_str(), &st) != 0) return fail(errno == ENOENT ? ERROR_FILE_NOT_FOUND : error_from_errno(errno));
-  if (!S_ISREG(st.st_mode)) return fail(ERROR_ACCESS_DENIED);
-  if (identity != nullptr) *identity = identity_of(st);
+  struct statx x {};
+  if (::statx(AT_FDCWD, r->host.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &x) != 0)
+    return fail(errno == ENOENT ? ERROR_FILE_NOT_FOUND : error_from_errno(errno));
+  if (!S_ISREG(x.stx_mode)) return fail(ERROR_ACCESS_DENIED);
+  if (identity != nullptr) *identity = identity_of(x);
   return TRUE;
 }
 

@@ -136,7 +136,8 @@ struct ListingCache {
   std::size_t next_recent = 0;
   // The status the last few opens of a file read from the open file: the
   // log is opened again for every message, and its status cannot change
-  // but through the layer.
+  // but through the layer while the same file stands at its name (each
+  // open makes sure it does).
   std::array<Opened, 4> opened;
   std::size_t next_opened = 0;
   void forget_opened(Opened& o) {
@@ -305,20 +306,25 @@ void entry_created(const std::string& host) {
 
 void entry_changed() { listings().forget_recent(); }
 
-void remember_opened(const std::string& host, const struct stat& st) {
+void remember_opened(const std::string& host, const struct stat& st, std::uint64_t born) {
   ListingCache& cache = listings();
   if (!cache.on) return;
   HostParts parts = split_host(host);
   if (parts.leaf.empty()) return;
   const int dir_fd = ::open(parts.dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd < 0) return;
-  Opened& slot = cache.opened[cache.next_opened];
-  cache.next_opened = (cache.next_opened + 1) % cache.opened.size();
+  // A name whose file was replaced keeps its slot, now for the new file.
+  Opened* same = nullptr;
+  for (Opened& o : cache.opened)
+    if (o.host == host) same = &o;
+  Opened& slot = same != nullptr ? *same : cache.opened[cache.next_opened];
+  if (same == nullptr) cache.next_opened = (cache.next_opened + 1) % cache.opened.size();
   cache.forget_opened(slot);
   slot.host = host;
   slot.leaf = std::move(parts.leaf);
   slot.dir_fd = dir_fd;
   slot.st = st;
+  slot.born = born;
 }
 
 const Opened* opened_before(const std::string& host) {

@@ -130,6 +130,24 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distance_high, DWORD meth
 DWORD GetFileSize(HANDLE file, DWORD* size_high);
 BOOL CloseHandle(HANDLE object);
 
+// Which file an open handle reaches: its volume and its number there, as
+// GetFileInformationByHandle answers them (dwVolumeSerialNumber,
+// nFileIndexHigh and nFileIndexLow). Two handles reach the same file exactly
+// when their identities are equal, whatever names they were opened by. Where
+// the file system gives a deleted file's number to a new file (a Linux host's),
+// the moment each was made tells them apart; NTFS's file numbers never repeat.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  std::uint64_t made = 0;  // nanoseconds on the host's clock, 0 on Windows
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+// The identity of the file behind `file`, as its open found it: for a handle
+// opened with FILE_FLAG_OPEN_REPARSE_POINT it costs no call of its own (the
+// open's check of the entry read it). FALSE with the last error 6 for a
+// handle that reaches no file.
+BOOL file_identity(HANDLE file, FileIdentity* identity);
+
 // Threads. A thread runs `start(parameter)` and ends with its answer, which
 // GetExitCodeThread tells once it has ended (STILL_ACTIVE before). Only a
 // thread's end is waited for, without a time limit (INFINITE); the handle of
@@ -157,25 +175,16 @@ BOOL DeleteFileA(LPCSTR name);
 // ERROR_SHARING_VIOLATION. TRUE when nothing stands at the name any more (or
 // its folder is not there, which the create then reports).
 BOOL remove_stale_name(LPCSTR name);
-// Which file a name or a descriptor stands for: its volume and its number on
-// the volume (device and inode here; volume serial number and file index on
-// Windows). Two names, or a name and a descriptor, stand for the same file
-// exactly when their identities are equal.
-struct file_identity {
-  std::uint64_t volume = 0;
-  std::uint64_t index = 0;
-  friend bool operator==(const file_identity& a, const file_identity& b) {
-    return a.volume == b.volume && a.index == b.index;
-  }
-  friend bool operator!=(const file_identity& a, const file_identity& b) { return !(a == b); }
-};
+// Which file a name or a descriptor stands for, as FileIdentity above: two
+// names, or a name and a descriptor, stand for the same file exactly when
+// their identities are equal.
 // The identity of the file open on descriptor `fd`; FALSE with the last error
 // when it cannot be told.
-BOOL descriptor_identity(int fd, file_identity* identity);
+BOOL descriptor_identity(int fd, FileIdentity* identity);
 // The identity of the entry at `name` itself: a link is never followed. Only
 // a file has one: a link, a folder, a pipe or a device is refused with
 // ERROR_ACCESS_DENIED, nothing at the name with ERROR_FILE_NOT_FOUND.
-BOOL entry_identity(LPCSTR name, file_identity* identity);
+BOOL entry_identity(LPCSTR name, FileIdentity* identity);
 BOOL CopyFileA(LPCSTR existing, LPCSTR target, BOOL fail_if_exists);
 BOOL MoveFileA(LPCSTR existing, LPCSTR target);
 BOOL MoveFileExA(LPCSTR existing, LPCSTR target, DWORD flags);

@@ -1,6 +1,8 @@
-// The log's name taken after the log was made: each later message opens the
-// log itself, never a link put in its place (to a file outside the home or to
-// a folder), a pipe (which would wait forever for a reader) or a folder.
+// The log's name taken after the log was made: each later message writes
+// into the file made at load alone, never a link put in its place (to a file
+// outside the home or to a folder), a second name of a file outside the home,
+// another file, a pipe (which would wait forever for a reader) or a folder;
+// the message then reaches standard output only, as for a deleted log.
 // With directory listings kept, as during an export, the log is opened again
 // from its folder; the rule holds there too.
 #include <sys/stat.h>
@@ -24,13 +26,16 @@ using pelcor_test::write_file;
 
 constexpr const char* outside_bytes = "outside the home, never written\n";
 
-enum class Plant { link_outside, link_to_folder, pipe, folder };
+constexpr const char* planted_bytes = "a file of someone else's\n";
+
+enum class Plant { link_outside, link_to_folder, hard_link_outside, new_file, pipe, folder };
 
 struct log_case {
   Plant plant;
   bool listings_kept;
   friend void PrintTo(const log_case& c, std::ostream* os) {
-    const char* names[] = {"a link to a file outside", "a link to a folder", "a pipe", "a folder"};
+    const char* names[] = {"a link to a file outside", "a link to a folder", "a second name of a file outside",
+                           "another file", "a pipe", "a folder"};
     *os << names[static_cast<int>(c.plant)] << (c.listings_kept ? ", listings kept" : "");
   }
 };
@@ -64,19 +69,28 @@ TEST_P(LogPlanted, LaterMessagesNeverOpenWhatTookTheLogsName) {
   switch (c.plant) {
     case Plant::link_outside: fs::create_symlink(root / "outside.txt", at); break;
     case Plant::link_to_folder: fs::create_directory_symlink(root / "away", at); break;
+    case Plant::hard_link_outside: fs::create_hard_link(root / "outside.txt", at); break;
+    case Plant::new_file: write_file(at, planted_bytes); break;
     case Plant::pipe: ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); break;
     case Plant::folder: fs::create_directory(at); break;
   }
 
+  testing::internal::CaptureStdout();
   dr_log("after");
   dr_log("and again");
+  const std::string out = testing::internal::GetCapturedStdout();
 
+  EXPECT_EQ(out,
+            "after\r\nWriteFile for pelcor.dll failed with : 6\r\n"
+            "and again\r\nWriteFile for pelcor.dll failed with : 6\r\n");
   EXPECT_EQ(read_file(root / "outside.txt"), outside_bytes);
   EXPECT_TRUE(fs::is_empty(root / "away"));
   const fs::file_status s = fs::symlink_status(at);
   switch (c.plant) {
     case Plant::link_outside:
     case Plant::link_to_folder: EXPECT_TRUE(fs::is_symlink(s)); break;
+    case Plant::hard_link_outside: EXPECT_EQ(fs::hard_link_count(at), 2u); break;
+    case Plant::new_file: EXPECT_EQ(read_file(at), planted_bytes); break;
     case Plant::pipe: EXPECT_TRUE(fs::is_fifo(s)); break;
     case Plant::folder: EXPECT_TRUE(fs::is_directory(s) && fs::is_empty(at)); break;
   }
@@ -86,19 +100,24 @@ TEST_P(LogPlanted, LaterMessagesNeverOpenWhatTookTheLogsName) {
 INSTANTIATE_TEST_SUITE_P(Frame, LogPlanted,
                          ::testing::Values(log_case{Plant::link_outside, false}, log_case{Plant::link_outside, true},
                                            log_case{Plant::link_to_folder, false},
-                                           log_case{Plant::link_to_folder, true}, log_case{Plant::pipe, false},
+                                           log_case{Plant::link_to_folder, true},
+                                           log_case{Plant::hard_link_outside, false},
+                                           log_case{Plant::hard_link_outside, true}, log_case{Plant::new_file, false},
+                                           log_case{Plant::new_file, true}, log_case{Plant::pipe, false},
                                            log_case{Plant::pipe, true}, log_case{Plant::folder, false},
                                            log_case{Plant::folder, true}));
 
-// A log that is found again as a file after the name was cleared goes on:
-// only what is not a file is refused.
-TEST_F(LogPlanted, AFileAtTheNameIsWrittenAgain) {
+// The log moved aside and back under its name is still the file made at
+// load: the messages go on into it.
+TEST_F(LogPlanted, TheLogPutBackUnderItsNameIsWrittenAgain) {
   dr_log("before");
   const fs::path at = home() / "PELCOR.log";
-  fs::remove(at);
-  write_file(at, "");
+  fs::rename(at, root / "aside.log");
+  dr_log("while away");
+  fs::rename(root / "aside.log", at);
   dr_log("after");
-  EXPECT_EQ(read_file(at), "after\n");
+  const std::string got = read_file(at);
+  EXPECT_NE(got.find("before\nafter\n"), std::string::npos) << got;
 }
 
 }  // namespace

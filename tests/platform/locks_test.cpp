@@ -36,7 +36,7 @@ TEST_F(Locks, IdentitiesTellFilesApart) {
   fs::create_symlink(root / "c" / "ONE.BIN", root / "c" / "LINK.BIN");
   fs::create_directories(root / "c" / "FOLDER");
 
-  win::file_identity one, same, two;
+  win::FileIdentity one, same, two;
   ASSERT_TRUE(win::entry_identity("C:\\one.bin", &one));
   ASSERT_TRUE(win::entry_identity("C:/SAME.BIN", &same));
   ASSERT_TRUE(win::entry_identity("C:\\TWO.BIN", &two));
@@ -44,7 +44,7 @@ TEST_F(Locks, IdentitiesTellFilesApart) {
   EXPECT_TRUE(one != two);
 
   const owned_descriptor held(win::_open("C:\\ONE.BIN", win::_O_RDONLY | win::_O_BINARY));
-  win::file_identity by_descriptor;
+  win::FileIdentity by_descriptor;
   ASSERT_TRUE(win::descriptor_identity(held.get(), &by_descriptor));
   EXPECT_TRUE(by_descriptor == one);
 
@@ -58,7 +58,7 @@ TEST_F(Locks, IdentitiesTellFilesApart) {
       {"Q:\\ONE.BIN", win::ERROR_PATH_NOT_FOUND},
   };
   for (const auto& r : refused) {
-    win::file_identity found;
+    win::FileIdentity found;
     EXPECT_FALSE(win::entry_identity(r.name, &found)) << r.name;
     EXPECT_EQ(win::GetLastError(), r.error) << r.name;
   }

@@ -245,6 +245,9 @@ TEST_F(CreateTest, FullDiskKeepsTheLastGoodImage) {
   prepare_test::small_disk disk(home(), "16m");
   if (!disk.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.reason;
   ASSERT_EQ(run("cp -a " + quote(saved.string()) + "/. " + quote(home().string())).status, 0);
+  // The log's copy is not the file the library made: loaded again, it makes
+  // its log on the small disk.
+  use_home_machine();
   const std::uintmax_t available = fs::space(home()).available;
   const std::uintmax_t keep = good.size() / 2;
   ASSERT_GT(available, keep);

@@ -1,6 +1,7 @@
 // Files, devices, the profile writer, the registry, the user interface and the
 // home directory component: the layer's names answered by the real calls.
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "platform/windows/real.h"
@@ -26,10 +27,24 @@ bool names_disk_file(LPCSTR name) {
   return disk;
 }
 
+win::FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber,
+          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// The identity each open of an entry itself read in its check, kept until its
+// handle is closed: the log asks for it with every message.
+std::map<::HANDLE, win::FileIdentity>& identities_read() {
+  static std::map<::HANDLE, win::FileIdentity> read;
+  return read;
+}
+
 // Opens the entry at the name itself: Windows 2000 opens a link (a reparse
 // point) rather than what it names; Windows NT 4.0, which has no links, does
 // not know the flag and refuses it, and is asked again without it. Anything
-// but a file on a disk is refused with ERROR_ACCESS_DENIED.
+// but a file on a disk is refused with ERROR_ACCESS_DENIED: one question
+// tells it, as a device or a pipe answers no file information (NUL, COM1 and
+// pipes fail it), and a folder or a link says what it is in its attributes.
 ::HANDLE open_entry_itself(LPCSTR name, ::DWORD access, ::DWORD share, ::LPSECURITY_ATTRIBUTES security,
                            ::DWORD disposition, ::DWORD flags, ::HANDLE template_file) {
   ::HANDLE h = ::CreateFileA(name, access, share, security, disposition, flags, template_file);
@@ -38,13 +53,14 @@ bool names_disk_file(LPCSTR name) {
                       template_file);
   if (h == INVALID_HANDLE_VALUE) return h;
   BY_HANDLE_FILE_INFORMATION info{};
-  const bool file = ::GetFileType(h) == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info) &&
+  const bool file = ::GetFileInformationByHandle(h, &info) &&
                     (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
   if (!file) {
     ::CloseHandle(h);
     ::SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
+  identities_read()[h] = identity_of(info);
   return h;
 }
 
@@ -102,7 +118,25 @@ DWORD GetFileSize(HANDLE file, DWORD* size_high) {
   return low;
 }
 
-BOOL CloseHandle(HANDLE object) { return ::CloseHandle(real::handle(object)); }
+BOOL file_identity(HANDLE file, FileIdentity* identity) {
+  const auto known = identities_read().find(real::handle(file));
+  if (known != identities_read().end()) {
+    *identity = known->second;
+    return TRUE;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(real::handle(file), &info)) {
+    ::SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  *identity = identity_of(info);
+  return TRUE;
+}
+
+BOOL CloseHandle(HANDLE object) {
+  identities_read().erase(real::handle(object));
+  return ::CloseHandle(real::handle(object));
+}
 BOOL DeleteFileA(LPCSTR name) { return ::DeleteFileA(name); }
 
 // A link at the name is removed itself (a reparse point: never what it
@@ -205,15 +239,7 @@ LONG RegQueryValueExA(HKEY key, LPCSTR value, DWORD* reserved, DWORD* type, BYTE
 
 LONG RegCloseKey(HKEY key) { return ::RegCloseKey(real::key(key)); }
 
-namespace {
-
-file_identity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
-  return {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-}
-
-}  // namespace
-
-BOOL descriptor_identity(int fd, file_identity* identity) {
+BOOL descriptor_identity(int fd, FileIdentity* identity) {
   BY_HANDLE_FILE_INFORMATION info{};
   const ::HANDLE h = real::handle_of_descriptor(fd);
   if (h == INVALID_HANDLE_VALUE) {
@@ -225,7 +251,7 @@ BOOL descriptor_identity(int fd, file_identity* identity) {
   return TRUE;
 }
 
-BOOL entry_identity(LPCSTR name, file_identity* identity) {
+BOOL entry_identity(LPCSTR name, FileIdentity* identity) {
   // Opened for no access, sharing everything: only its information is read,
   // and no open of the file by anyone is in the way.
   const ::HANDLE h = open_entry_itself(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
