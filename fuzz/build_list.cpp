@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzz::restore_tree(fuzz::root(), pristine, {"PELCOR.log"});
+  fuzz::restore_tree(fuzz::root(), pristine, {"PELCOR.log", "PELCOR.LCK"});
   fuzz::write_bytes(fuzz::home() / "list.txt", std::string(reinterpret_cast<const char*>(data), size));
   fuzz::fresh_run();
   add_dir("\\", 1);

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -58,19 +59,20 @@ void require(bool holds, const std::string& what) {
   std::abort();
 }
 
-tree files_now() { return pelcor_test::read_tree(folder, {"PELCOR.log"}); }
+// The log and the home's run lock, which every run writes, are no change.
+tree files_now() { return pelcor_test::read_tree(folder, {"PELCOR.log", "PELCOR.LCK"}); }
 
 void require_unchanged(const tree& before, const std::set<std::string>& may_change, const char* run) {
   for (const std::string& name : pelcor_test::tree_changes(before, files_now()))
     require(may_change.count(name) > 0, std::string(run) + " changed " + name);
 }
 
-void require_consistent_image(const fs::path& image, const char* run) {
+void require_consistent_image(const fs::path& image, const char* run, const std::vector<std::string>& kept) {
   std::ifstream in(image, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string findings;
   for (const std::string& line : check_image(pelcor_test::memory_reader(bytes), bytes.size()))
-    findings += line + "\n";
+    if (std::find(kept.begin(), kept.end(), line) == kept.end()) findings += line + "\n";
   require(findings.empty(), std::string(run) + " left an image the check faults:\n" + findings);
 }
 

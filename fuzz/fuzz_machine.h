@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "support/tree.h"
@@ -43,8 +44,10 @@ tree files_now();
 // except those.
 void require_unchanged(const tree& before, const std::set<std::string>& may_change, const char* run);
 
-// Requires that the consistency check finds nothing in the image file.
-void require_consistent_image(const fs::path& image, const char* run);
+// Requires that the consistency check finds nothing in the image file but
+// lines of `kept`: what an updated image may keep of the image it replaced
+// (fields outside the standard that every reader reads the same).
+void require_consistent_image(const fs::path& image, const char* run, const std::vector<std::string>& kept = {});
 
 void write_bytes(const fs::path& path, std::string_view bytes);
 

@@ -1,5 +1,6 @@
 #include "images.h"
 
+#include "format/check.h"
 #include "frame/frame.h"
 #include "fuzz_machine.h"
 #include "iso/builder.h"
@@ -7,6 +8,7 @@
 #include "iso/model.h"
 #include "pelcor.h"
 #include "prepare/create.h"
+#include "support/judges.h"
 
 namespace fuzz {
 
@@ -25,7 +27,9 @@ const seed seeds[] = {
     {"deep.iso", "file=C:\\SRC\\NTLDR,\\A\\B\\C\\D\nfile=C:\\SRC\\ACPI.SYS,\\I386\nfile=C:\\SRC\\DISK.SYS,\\Z\n"},
 };
 
-void require_outcome(bool changed, const tree& before, const char* run) {
+// An image changed keeps at most what the image it replaced had of fields
+// outside the standard: `kept`, the check's lines of that image.
+void require_outcome(bool changed, const tree& before, const char* run, const std::vector<std::string>& kept) {
   require(!fs::exists(home() / "REWRITE.001"), std::string(run) + " left REWRITE.001");
   // Every update takes a fresh partition snapshot first.
   if (!changed) {
@@ -33,7 +37,7 @@ void require_outcome(bool changed, const tree& before, const char* run) {
     return;
   }
   require_unchanged(before, {"c/DR/KAVRY.ISO", "c/DR/partinfo.ppp", "c/DR/list.txt"}, run);
-  require_consistent_image(home() / "KAVRY.ISO", run);
+  require_consistent_image(home() / "KAVRY.ISO", run, kept);
 }
 
 }  // namespace
@@ -70,12 +74,13 @@ std::map<std::string, std::string> change_sources() {
 }
 
 void change_and_check(const std::string& image) {
+  const std::vector<std::string> kept = check_image(pelcor_test::memory_reader(image), image.size());
   write_bytes(home() / "KAVRY.ISO", image);
   fresh_run();
   tree before = files_now();
   const int replaced = UpdateIsoImage("C:\\NEW\\ACPI.SYS");
   require(!fs::exists(home() / "list.txt"), "the update's build list is left");
-  require_outcome(replaced == 1, before, "the replacement");
+  require_outcome(replaced == 1, before, "the replacement", kept);
 
   write_bytes(home() / "KAVRY.ISO", image);
   write_bytes(home() / "list.txt",
@@ -85,7 +90,7 @@ void change_and_check(const std::string& image) {
   add_dir("\\", 1);
   before = files_now();
   const cfg_outcome inserted = parse_cfg("C:\\DR\\list.txt", change_image);
-  require_outcome(inserted == cfg_outcome::image_changed, before, "the insertion");
+  require_outcome(inserted == cfg_outcome::image_changed, before, "the insertion", kept);
 }
 
 }  // namespace fuzz

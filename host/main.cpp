@@ -353,8 +353,11 @@ int run_ls(const options& opt) {
     complain("ls: " + opt.image + ": " + refused->message);
     return exit_failure;
   }
-  if (opt.json) return print_ls_json(opt, tree);
   const image_facts& facts = tree.facts;
+  // Fields outside the standard that every reader reads the same: told, and
+  // the image is listed.
+  for (const std::string& line : facts.field_findings) complain("ls: " + opt.image + ": " + line);
+  if (opt.json) return print_ls_json(opt, tree);
   std::printf("%10s %10s  %s\n", "extent", "size", "path");
   const image_node& root = *tree.dir_by_number(1);
   std::printf("%10u %10u  \\\n", root.extent, root.size);

@@ -17,9 +17,3 @@ inline constexpr std::size_t MAX_TREE_NODES = std::size_t{1} << 21;
 // Every inconsistency found, one line each (no line end); empty when the image
 // is consistent. `image_bytes` is the image's size in bytes.
 std::vector<std::string> check_image(const image_reader& read, std::uint64_t image_bytes);
-
-// Checks the image at `path` (a name on the machine, opened for reading through
-// the Windows layer) and logs each inconsistency as "<routine>: <path>: <line>".
-// True when the image is consistent; false, logged, when it is not or cannot
-// be read.
-bool check_image_file(const std::string& path, const char* routine);

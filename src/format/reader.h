@@ -7,10 +7,12 @@
 // A subdirectory therefore has a node from the path table (kind 2), met
 // first by every lookup, and a node for its record in its parent (kind 4).
 //
-// Reading checks the image as it goes and refuses one that is not sound,
-// and in the end refuses what the consistency check (check.h) finds: the
-// reader and the check never disagree. The answer then names what is wrong
-// and the tree is empty. Structures other tools write and the updater does
+// Reading is the consistency check's own walk (image_walk.h), asked for the
+// tree as well: each record is read once and judged as it is decoded, so the
+// reader and the check never disagree. An image is refused when anything the
+// check finds changes what a reader reads; the answer then names what is
+// wrong and the tree is empty. Findings of fields outside the standard that
+// every reader reads the same are handed on in the facts with the tree. Structures other tools write and the updater does
 // not follow (further descriptors, a UDF bridge, a partition table, files of
 // several extents, System Use areas) are read and noted in the facts.
 #pragma once
@@ -66,6 +68,11 @@ struct image_facts {
   bool partition_table = false;             // the system area holds an MBR partition table
   std::optional<std::string> multi_extent_file;  // the first file recorded in more than one extent
   std::optional<std::string> system_use_record;  // the first directory holding a record with a System Use area
+
+  // What the check finds in fields outside what ECMA-119 allows that change
+  // nothing a reader reads (a date, a reserved flag, a volume sequence...), one
+  // line each as the check says it: the tree is read with them.
+  std::vector<std::string> field_findings;
 };
 
 class image_tree {
@@ -108,7 +115,7 @@ class image_tree {
   image_facts facts;
 
  private:
-  friend step_result process_files(const image_reader& read, image_tree& tree);
+  friend struct tree_reading;
   std::vector<image_node> nodes_;
   std::int32_t directories_ = 0;
   // Made once the records are read, so that lookups by extent and listings
@@ -124,7 +131,3 @@ class image_tree {
 // or what is wrong with the image; the tree is then empty. Neither logs nor
 // touches the machine.
 step_result read_image(const image_reader& read, std::uint64_t image_bytes, image_tree& tree);
-
-// Reads the records of every directory the path table named into `tree`
-// (the second half of read_image).
-step_result process_files(const image_reader& read, image_tree& tree);

@@ -1,5 +1,6 @@
 // The consistency check of an image file on the machine, with its findings
 // in the log: what the flows run on a new image before it replaces the old one.
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <string>
@@ -34,7 +35,8 @@ bool check_image_file(const std::string& path, const char* routine) {
   return check_image_descriptor(image.get(), path, routine);
 }
 
-bool check_image_descriptor(int fd, const std::string& path, const char* routine) {
+bool check_image_descriptor(int fd, const std::string& path, const char* routine,
+                            const std::vector<std::string>& kept) {
   const std::int64_t size = descriptor_size(fd);
   std::vector<std::string> findings;
   // The first read that failed, with its Win32 code: the findings only say
@@ -55,6 +57,14 @@ bool check_image_descriptor(int fd, const std::string& path, const char* routine
   if (read_error != 0)
     dr_log("%s: reading '%s' failed. Error : [%lu]\r\n", routine, path.c_str(), static_cast<unsigned long>(read_error));
   for (const std::string& line : findings) dr_log("%s: %s: %s\r\n", routine, path.c_str(), line.c_str());
+  const bool all_kept = std::all_of(findings.begin(), findings.end(), [&kept](const std::string& line) {
+    return std::find(kept.begin(), kept.end(), line) != kept.end();
+  });
+  if (!findings.empty() && all_kept && read_error == 0 && size >= 0) {
+    dr_log("%s: '%s' is consistent but for the fields outside the standard the image it replaces had.\r\n", routine,
+           path.c_str());
+    return true;
+  }
   if (!findings.empty()) return false;
   dr_log("%s: '%s' is consistent.\r\n", routine, path.c_str());
   return true;

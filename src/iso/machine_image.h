@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "format/image_source.h"
 
@@ -21,5 +22,9 @@ std::int64_t descriptor_size(int fd);
 [[nodiscard]] bool check_image_file(const std::string& path, const char* routine);
 
 // The same check of the image open for reading on `fd`, the file a step
-// holds; `path` is its name in the log.
-[[nodiscard]] bool check_image_descriptor(int fd, const std::string& path, const char* routine);
+// holds; `path` is its name in the log. True also when the image's only
+// inconsistencies are lines of `kept` (what an updated image keeps of the
+// image it replaces: fields outside the standard that every reader reads the
+// same).
+[[nodiscard]] bool check_image_descriptor(int fd, const std::string& path, const char* routine,
+                                          const std::vector<std::string>& kept = {});

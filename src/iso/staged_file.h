@@ -16,6 +16,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "format/outcome.h"
 #include "platform/owners.h"
@@ -40,8 +41,9 @@ class staged_file {
 
   // Writes the file's buffers through to the disk.
   step_result flush(const char* routine);
-  // Checks the image held, with its findings in the log (machine_image.h).
-  [[nodiscard]] bool consistent(const char* routine);
+  // Checks the image held, with its findings in the log (machine_image.h);
+  // `kept` are the lines it may keep of the image it replaces.
+  [[nodiscard]] bool consistent(const char* routine, const std::vector<std::string>& kept = {});
   // True while the temporary name names the file this run created.
   bool names_own_file() const;
   // Closes the file and renames it over `place`, if its temporary name

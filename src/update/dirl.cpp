@@ -8,6 +8,7 @@
 
 #include "byteorder.h"
 #include "conventions.h"
+#include "frame/frame.h"
 #include "iso/machine_image.h"
 
 namespace {
@@ -61,6 +62,10 @@ step_result read_image_structure(int descriptor) {
                      false};
   if (auto refused = read_image(descriptor_reader(descriptor), static_cast<std::uint64_t>(size), list))
     return abandoned{"read_image_structure: " + refused->message + ", the image is left as it is.", false};
+  // Fields outside the standard that every reader reads the same: told, and
+  // the image is read.
+  for (const std::string& line : list.facts.field_findings)
+    dr_log("read_image_structure: %s, which every reader reads the same.\r\n", line.c_str());
   if (const auto reason = not_updatable(list.facts)) {
     const image_facts facts = list.facts;
     list.clear();

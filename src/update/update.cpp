@@ -11,6 +11,7 @@
 #include "iso/model.h"
 #include "platform/win32.h"
 #include "iso/machine_image.h"
+#include "update/dirl.h"
 
 namespace {
 
@@ -67,8 +68,10 @@ step_result Update(rewrite_file& rewrite, const std::string& image_path) {
   if (auto failed = rewrite.flush("Update")) return failed;
 
   // An image the consistency check faults never takes the last good one's
-  // place; the findings are in the log.
-  if (!rewrite.consistent("Update"))
+  // place; the findings are in the log. What the old image had of fields
+  // outside the standard, which every reader reads the same, it may keep:
+  // an update never makes an image worse.
+  if (!rewrite.consistent("Update", image_read().field_findings))
     return logged("Update: %s is not consistent, it does not replace %s.\r\n", rewrite.path().c_str(),
                   image_path.c_str());
 

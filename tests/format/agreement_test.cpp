@@ -1,7 +1,8 @@
 // The reader and the check never disagree: on the worked image with any one
 // byte of its descriptors, boot catalog, path tables or directories changed,
-// the reader refuses the image exactly when the check finds something, and a
-// reading that is refused leaves an empty tree.
+// the reader refuses the image only when the check finds something, a
+// reading that is refused leaves an empty tree, and a reading that is not
+// hands on every line the check finds (fields outside the standard).
 #include <string>
 #include <vector>
 
@@ -38,8 +39,8 @@ TEST_F(ReaderAndCheck, AgreeOnEveryImageWithOneByteChanged) {
                                        << "), the check finds nothing";
         EXPECT_EQ(tree.size(), 0u) << "byte " << offset;
       } else {
-        EXPECT_TRUE(findings.empty()) << "byte " << offset << ": the reader accepts, the check finds "
-                                      << findings.front();
+        EXPECT_EQ(tree.facts.field_findings, findings) << "byte " << offset;
+        EXPECT_GT(tree.size(), 0u) << "byte " << offset;
       }
     }
     image[offset] = original;

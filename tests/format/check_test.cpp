@@ -10,6 +10,8 @@
 #include "frame/frame.h"
 #include "iso_fixture.h"
 #include "format/check.h"
+#include "format/reader.h"
+#include "iso/machine_image.h"
 
 namespace iso_test {
 namespace {
@@ -267,7 +269,74 @@ INSTANTIATE_TEST_SUITE_P(
         corruption{"Load RBA inside a file", [](std::string& i) { put_le(i, at(15, 40), 24); },
                    "boot catalog: Load RBA 24 is not the extent of a file"},
         corruption{"boot catalog past the image", [](std::string& i) { put_le(i, at(17, 71), 5000); },
-                   "boot record: the boot catalog's sector 5000 lies outside the image's 897 sectors"}));
+                   "boot record: the boot catalog's sector 5000 lies outside the image's 897 sectors"},
+        // Records that hide others from every reader.
+        corruption{"'.' of I386 grown over '..' and the file", [](std::string& i) { i[at(22)] = '\xB8'; },
+                   "/I386 '.': Length of Directory Record is 184, its identifier takes 34 and the rest is no System "
+                   "Use area"},
+        corruption{"'..' of the root grown over the files", [](std::string& i) { i[at(21, 34)] = '\xB8'; },
+                   "/ '..': Length of Directory Record is 184, its identifier takes 34 and the rest is no System Use "
+                   "area"},
+        corruption{"a file's record grown into the next", [](std::string& i) { i[at(21, 68)] = 44; },
+                   "/BOOT.IMG: Length of Directory Record is 44, its identifier takes 42 and the rest is no System "
+                   "Use area"},
+        corruption{"a file's record shrunk into its pad byte", [](std::string& i) { i[acpi] = 41; },
+                   "/I386/ACPI.SYS: Length of Directory Record is 41, its identifier takes 42"},
+        corruption{"bytes behind a sector's last record", [](std::string& i) { i[at(22, 2000)] = 1; },
+                   "/I386: byte 2000 of its extent, behind the last record of its sector, is not zero"},
+        corruption{"Boot Media Type", [](std::string& i) { i[at(15, 33)] = 0x28; },
+                   "boot catalog: the default entry's Boot Media Type is 40"}));
+
+// Fields outside the standard that every reader reads the same are found by
+// the check, and the reader hands the tree on with them; a finding that
+// changes what is read refuses the image with it.
+struct field_case {
+  const char* what;
+  std::function<void(std::string&)> corrupt;
+  const char* line;  // the check's only line
+  bool read;         // the reader hands the tree on
+  friend void PrintTo(const field_case& c, std::ostream* os) { *os << c.what; }
+};
+
+class FieldFindings : public WorkedImage, public ::testing::WithParamInterface<field_case> {};
+
+TEST_P(FieldFindings, AreHandedOnWithTheTreeOrRefuseIt) {
+  std::string bad = built;
+  GetParam().corrupt(bad);
+  EXPECT_EQ(check(bad), std::vector<std::string>{GetParam().line});
+  image_tree tree;
+  const step_result refused = read_image(memory_reader(bad), bad.size(), tree);
+  if (GetParam().read) {
+    EXPECT_FALSE(refused) << refused->message;
+    EXPECT_EQ(tree.facts.field_findings, std::vector<std::string>{GetParam().line});
+    EXPECT_NE(tree.resolve_path("\\I386\\ACPI.SYS"), nullptr);
+  } else {
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->message, GetParam().line);
+    EXPECT_EQ(tree.size(), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Check, FieldFindings,
+    ::testing::Values(
+        field_case{"a file's month 13", [](std::string& i) { i[ntldr + 19] = 13; },
+                   "/NTLDR: Recording Date and Time out of range", true},
+        field_case{"a reserved flag bit in a '.' record", [](std::string& i) { i[at(22, 25)] |= 0x20; },
+                   "/I386 '.': File Flags 0x22 (hidden, associated, record format, protection or reserved bits)", true},
+        field_case{"a record's Volume Sequence Number", [](std::string& i) { i[acpi + 28] = 2; i[acpi + 31] = 2; },
+                   "/I386/ACPI.SYS: Volume Sequence Number is 2, the volume's is 1", true},
+        field_case{"an interleave gap", [](std::string& i) { i[acpi + 27] = 1; },
+                   "/I386/ACPI.SYS: recorded interleaved (File Unit Size 0, Interleave Gap Size 1)", false},
+        field_case{"a Volume Creation month 13", [](std::string& i) { i[at(16, 813 + 4)] = '1'; i[at(16, 813 + 5)] = '3'; },
+                   "primary volume descriptor: Volume Creation Date and Time out of range", true},
+        field_case{"a File Structure Version of 2", [](std::string& i) { i[at(16, 881)] = 2; },
+                   "primary volume descriptor: File Structure Version is 2, not 1", false},
+        field_case{"a hidden file", [](std::string& i) { i[acpi + 25] |= 1; },
+                   "/I386/ACPI.SYS: File Flags 0x01 (hidden, associated, record format, protection or reserved bits)",
+                   false},
+        field_case{"a name's version that is no number", [](std::string& i) { i.replace(ntldr + 33 + 3, 2, ";X"); },
+                   "/NTL;X: the identifier's version 'X' is not a number from 1 to 32767", false}));
 
 // Names that are no text are shown escaped, so a line never carries control bytes.
 TEST_F(WorkedImage, IdentifiersAreShownEscaped) {

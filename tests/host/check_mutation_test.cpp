@@ -2,7 +2,8 @@
 // with a Joliet tree too) and xorriso, damaged one field at a time. Where isoinfo, bsdtar, xorriso or
 // pycdlib now see anything other than they saw before (a listing, a size,
 // a file's bytes, a descriptor's field, or a refusal), `check` must say
-// the image is inconsistent. A change of a name to another valid name is a
+// the image is inconsistent; where they read other paths, sizes or bytes,
+// `ls` must refuse it too. A change of a name to another valid name is a
 // rename, not damage: `check` passes it.
 #include <gtest/gtest.h>
 
@@ -60,6 +61,20 @@ std::string views(const fs::path& image, const fs::path& script) {
   return seen;
 }
 
+// What the readers read of an image: its paths, sizes and bytes, with their
+// exit statuses (a date or a flag shows in their listings, not here).
+std::string contents(const fs::path& image, const fs::path& script) {
+  const std::string img = quote(image.string());
+  std::string read;
+  for (const std::string& command :
+       {"isoinfo -f -i " + img, "bsdtar -tf " + img, "bsdtar -xOf " + img + " | sha256sum",
+        "xorriso -indev " + img + " -find / 2>/dev/null", "/usr/bin/python3 " + quote(script.string()) + " " + img}) {
+    const run_result r = run("timeout 60 sh -c " + quote(command) + " 2>&1");
+    read += "$ " + command.substr(0, command.find(' ')) + " -> " + std::to_string(r.status) + "\n" + r.output;
+  }
+  return read;
+}
+
 // Where a mutation lands, found by the library's reader on the sound image.
 enum class target {
   primary,          // the primary volume descriptor
@@ -71,6 +86,7 @@ enum class target {
   m_path_record,    // and in the M path table
   joliet_file,      // a Joliet image's supplementary tree: the first record after ".." in its root
   joliet_path_record,  // and the second record of its L path table
+  boot_entry,       // the boot catalog's default entry, in an image with one
 };
 
 struct mutation {
@@ -123,6 +139,14 @@ const mutation mutations[] = {
     {"'..' extent, big-endian half", target::subdir_parent, 9, 1, true},
     {"'..' length, big-endian half", target::subdir_parent, 17, 0x08, true},
     {"'..' extent, little-endian half", target::subdir_parent, 2, 1, true},
+    {"'.' flags reserved bit", target::subdir_self, 25, 0x20, true},
+    // Lengths of Directory Record that make the next record start elsewhere.
+    {"'.' length grown over '..'", target::subdir_self, 0, 0xB8, false},
+    {"'..' length grown over the files", target::subdir_parent, 0, 0xB8, false},
+    {"file record length, bit 1", target::file_record, 0, 0x02, true},
+    {"file record length grown by 16", target::file_record, 0, 0x10, true},
+    // The boot catalog (El Torito 2.2).
+    {"default entry media type 0x28", target::boot_entry, 1, 0x28, false},
     // Path table records (ECMA-119 9.4).
     {"L path record extended attribute length", target::l_path_record, 1, 1, false},
     {"L path record extent", target::l_path_record, 2, 1, true},
@@ -166,6 +190,7 @@ struct located {
   std::size_t m_path_record = 0;
   std::size_t joliet_file = 0;  // 0 when the image has no supplementary descriptor at sector 17
   std::size_t joliet_path_record = 0;
+  std::size_t boot_entry = 0;  // 0 when the image has no boot catalog
   std::size_t at(target t) const {
     switch (t) {
       case target::primary: return primary;
@@ -177,6 +202,7 @@ struct located {
       case target::m_path_record: return m_path_record;
       case target::joliet_file: return joliet_file;
       case target::joliet_path_record: return joliet_path_record;
+      case target::boot_entry: return boot_entry;
     }
     return 0;
   }
@@ -199,6 +225,7 @@ located locate(const std::string& bytes) {
   // The root's path table record is 10 bytes: the second follows it.
   where.l_path_record = tree.facts.primary.l_path_table * sector + 10;
   where.m_path_record = tree.facts.primary.m_path_table * sector + 10;
+  if (tree.facts.catalog_sector) where.boot_entry = *tree.facts.catalog_sector * sector + 32;
   const auto u32 = [&bytes](std::size_t at) {
     std::uint32_t value = 0;
     for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
@@ -249,6 +276,7 @@ TEST_F(CheckMutations, EveryDamageTheReadersSeeIsFlagged) {
     const run_result sound_check = run(quote(PELCOR_HOST_PATH) + " check " + quote(sound.string()));
     ASSERT_EQ(sound_check.status, 0) << sound_check.output;
     const std::string seen = views(sound, script);
+    const std::string read_before = contents(sound, script);
     const located where = locate(bytes);
     int changed = 0;
 
@@ -256,6 +284,7 @@ TEST_F(CheckMutations, EveryDamageTheReadersSeeIsFlagged) {
     for (const mutation& m : mutations) {
       SCOPED_TRACE(m.name);
       if ((m.where == target::joliet_file || m.where == target::joliet_path_record) && !where.joliet_file) continue;
+      if (m.where == target::boot_entry && !where.boot_entry) continue;
       ++tried;
       std::string damaged = bytes;
       char& byte = damaged[where.at(m.where) + m.offset];
@@ -271,6 +300,15 @@ TEST_F(CheckMutations, EveryDamageTheReadersSeeIsFlagged) {
         EXPECT_EQ(check.status, 0) << "a rename is flagged:\n" << check.output;
       } else if (view_changed) {
         EXPECT_EQ(check.status, 1) << "the readers see another image, check passes it";
+      }
+      // ls, status and the updater read an image whose findings are fields
+      // outside the standard only: none of those changes what is read. A
+      // name changed is read as the new name by every reader, ls too.
+      const bool name = ((m.where == target::file_record || m.where == target::subdir_record) && m.offset >= 33) ||
+                        ((m.where == target::l_path_record || m.where == target::m_path_record) && m.offset >= 8);
+      if (!name && contents(image, script) != read_before) {
+        const run_result ls = run(quote(PELCOR_HOST_PATH) + " ls " + quote(image.string()));
+        EXPECT_EQ(ls.status, 1) << "the readers read other files, ls lists the image:\n" << check.output;
       }
     }
     // The table is not idle: most damages change what some reader sees.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "format/reader.h"
 #include "support/fixture.h"
 #include "support/judges.h"
 
@@ -134,6 +135,69 @@ const hostile_case hostile_cases[] = {
     // The tree keeps at most 2^21 nodes, directories and records together.
     {"records-past-the-bound", false, "the directories hold more than 2097146 records"},
 };
+
+// --- Fields outside the standard ---------------------------------------------
+
+// The demo's image with one field outside what ECMA-119 allows that every
+// reader reads the same: `check` names it, `ls` lists the image and names it
+// on standard error, and the updater changes the image, which keeps no more
+// than that finding.
+TEST_F(OfflineImages, ImagesWhoseOnlyFindingsAreFieldsOutsideTheStandardAreListedAndUpdated) {
+  for (const char* tool : {"bsdtar", "xorriso"})
+    if (!have_tool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
+  const std::string sound = read_file(demo_image());
+  image_tree tree;
+  ASSERT_FALSE(read_image(pelcor_test::memory_reader(sound), sound.size(), tree));
+  const image_node& top = *tree.dir_by_number(1);
+  const image_node* file = nullptr;
+  for (const image_node& node : tree.records_of(1))
+    if (node.kind == NODE_FILE && !file) file = &node;
+  ASSERT_NE(file, nullptr);
+  const std::size_t self = std::size_t{top.extent} * 2048;
+  const std::size_t record = self + file->record_offset;
+  const std::string name = "/" + file->name;
+  const struct {
+    const char* what;
+    std::size_t at;
+    char value;
+    std::string finding;
+  } cases[] = {
+      {"a recording date of month 13", record + 19, 13, name + ": Recording Date and Time out of range"},
+      {"a reserved flag bit in the root's '.'", self + 25, 0x22,
+       "/ '.': File Flags 0x22 (hidden, associated, record format, protection or reserved bits)"},
+      {"a Volume Creation month of 20 and more", 16 * 2048 + 813 + 4, '2',
+       "primary volume descriptor: Volume Creation Date and Time out of range"},
+  };
+  const std::string grown = std::string(9000, 'N');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = sound;
+    bytes[c.at] = c.value;
+    const fs::path image = root / (std::string("field-") + std::to_string(c.at) + ".iso");
+    write_file(image, bytes);
+
+    const run_result check = pelcor_limited("check " + quote(image.string()), root);
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.output, c.finding + "\n");
+    const run_result ls = pelcor_limited("ls " + quote(image.string()), root);
+    EXPECT_EQ(ls.status, 0) << ls.output;
+    EXPECT_TRUE(contains(ls.output, "pelcor: ls: " + image.string() + ": " + c.finding + "\n")) << ls.output;
+    EXPECT_TRUE(contains(ls.output, "\\I386\\NTOSKRNL.EXE")) << ls.output;
+
+    const fs::path machine = machine_with(std::to_string(c.at), image, grown);
+    const fs::path kept = machine / "c" / "DR" / "KAVRY.ISO";
+    const run_result r = update(machine);
+    const fs::path log = machine / "c" / "DR" / "PELCOR.log";
+    ASSERT_EQ(r.status, 0) << r.output << read_file(log);
+    // No worse: the finding stays or is gone, and nothing else is found.
+    const run_result after = pelcor_limited("check " + quote(kept.string()), root);
+    EXPECT_TRUE(after.output == c.finding + "\n" || after.status == 0) << after.output;
+    const run_result extracted = run("bsdtar -xOf " + quote(kept.string()) + " I386/NTOSKRNL.EXE");
+    EXPECT_TRUE(extracted.output == grown) << "bsdtar reads another NTOSKRNL.EXE";
+    const run_result listed = run("xorriso -indev " + quote(kept.string()) + " -find /I386 -exec lsdl 2>/dev/null");
+    EXPECT_TRUE(contains(listed.output, std::to_string(grown.size()))) << listed.output;
+  }
+}
 
 // Every image of the table, through ls, check and an update: each run ends by
 // itself within the limits; ls and check agree; a refusal is one line, and
