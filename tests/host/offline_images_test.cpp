@@ -178,7 +178,7 @@ TEST_F(OfflineImages, ImagesWhoseOnlyFindingsAreFieldsOutsideTheStandardAreListe
 
     const run_result check = pelcor_limited("check " + quote(image.string()), root);
     EXPECT_EQ(check.status, 1);
-    EXPECT_EQ(check.output, c.finding + "\n");
+    EXPECT_EQ(check.output, image.string() + ": " + c.finding + "\n");
     const run_result ls = pelcor_limited("ls " + quote(image.string()), root);
     EXPECT_EQ(ls.status, 0) << ls.output;
     EXPECT_TRUE(contains(ls.output, "pelcor: ls: " + image.string() + ": " + c.finding + "\n")) << ls.output;
@@ -191,7 +191,7 @@ TEST_F(OfflineImages, ImagesWhoseOnlyFindingsAreFieldsOutsideTheStandardAreListe
     ASSERT_EQ(r.status, 0) << r.output << read_file(log);
     // No worse: the finding stays or is gone, and nothing else is found.
     const run_result after = pelcor_limited("check " + quote(kept.string()), root);
-    EXPECT_TRUE(after.output == c.finding + "\n" || after.status == 0) << after.output;
+    EXPECT_TRUE(after.output == kept.string() + ": " + c.finding + "\n" || after.status == 0) << after.output;
     const run_result extracted = run("bsdtar -xOf " + quote(kept.string()) + " I386/NTOSKRNL.EXE");
     EXPECT_TRUE(extracted.output == grown) << "bsdtar reads another NTOSKRNL.EXE";
     const run_result listed = run("xorriso -indev " + quote(kept.string()) + " -find /I386 -exec lsdl 2>/dev/null");
