@@ -9,9 +9,7 @@
 // check and ls answer as ever; once that process is killed (SIGKILL), the
 // next run proceeds at once.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,8 +24,7 @@
 #include "frame/run_lock.h"
 #include "platform/machine.h"
 #include "support/fixture.h"
-
-extern char** environ;
+#include "support/spawned.h"
 
 namespace {
 
@@ -41,32 +38,15 @@ constexpr const char* under_way = "another run is under way in C:\\DR";
 // A run of the host program in the background, its output into a file.
 class host_run {
  public:
-  host_run(const std::vector<std::string>& args, const fs::path& output) : output_(output) {
-    std::vector<char*> argv;
-    static std::string program = PELCOR_HOST_PATH;
-    argv.push_back(program.data());
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    started_ = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-  }
+  host_run(const std::vector<std::string>& args, const fs::path& output)
+      : output_(output), run_(PELCOR_HOST_PATH, args, {"/dev/null", output.string(), "", true}) {}
   // The exit status, or -1 when a signal ended the program.
-  int wait() const {
-    int status = 0;
-    if (!started_ || ::waitpid(pid_, &status, 0) != pid_) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  int wait() { return run_.wait(); }
   std::string output() const { return read_file(output_); }
 
  private:
   fs::path output_;
-  pid_t pid_ = -1;
-  bool started_ = false;
+  pelcor_test::spawned run_;
 };
 
 // The sources a run brings into the image, by their names under D:\I386.
@@ -124,7 +104,7 @@ class HomeTest : public pelcor_test::TempFolderTest {
     return host_run(args, root / output);
   }
   int run(const command& c, const fs::path& machine) const {
-    const host_run r = start(c, machine, "run.out");
+    host_run r = start(c, machine, "run.out");
     const int status = r.wait();
     last_output = r.output();
     return status;
@@ -163,9 +143,9 @@ TEST_P(TwoRunsAtOnce, EverySuccessHasItsChangeInTheImage) {
     // Rounds alternate between a second run that waits for the first and one
     // that is refused at once when the first is still under way.
     const fs::path machine = demo() / (round % 2 == 0 ? "machine.toml" : "impatient.toml");
-    const host_run first = start(c.first, machine, "first.out");
+    host_run first = start(c.first, machine, "first.out");
     std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
-    const host_run second = start(c.second, machine, "second.out");
+    host_run second = start(c.second, machine, "second.out");
     sources brought;
     for (const auto& [run, what] : {std::make_pair(&first, &c.first), std::make_pair(&second, &c.second)}) {
       const int status = run->wait();
@@ -263,7 +243,7 @@ TEST_P(HeldLock, RefusesUntilItsHolderIsKilled) {
       {"check", image().string()},
       {"ls", image().string()}};
   for (const std::vector<std::string>& q : questions) {
-    const host_run asked(q, root / "question.out");
+    host_run asked(q, root / "question.out");
     const int status = asked.wait();
     const std::string output = asked.output();
     EXPECT_EQ(output.find("under way"), std::string::npos) << output;

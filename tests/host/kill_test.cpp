@@ -3,11 +3,7 @@
 // exactly the old one or exactly the changed one, and the next run carries
 // the change out.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -17,8 +13,7 @@
 #include <vector>
 
 #include "support/fixture.h"
-
-extern char** environ;
+#include "support/spawned.h"
 
 namespace {
 
@@ -26,35 +21,10 @@ namespace fs = std::filesystem;
 using pelcor_test::read_file;
 using pelcor_test::write_file;
 
-// A run of the host program that can be killed.
-class host_run {
- public:
-  explicit host_run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    static std::string program = PELCOR_HOST_PATH;
-    argv.push_back(program.data());
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    started_ = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  void kill() const { ::kill(pid_, SIGKILL); }
-  // The exit status, or -1 when a signal ended the program.
-  int wait() const {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  bool started() const { return started_; }
-
- private:
-  pid_t pid_ = -1;
-  bool started_ = false;
-};
+// A run of the host program that can be killed; its output is dropped.
+pelcor_test::spawned host_run(const std::vector<std::string>& args) {
+  return pelcor_test::spawned(PELCOR_HOST_PATH, args, {"", "/dev/null", "/dev/null", false});
+}
 
 class KillTest : public pelcor_test::MachineTest {
  protected:
@@ -108,10 +78,10 @@ class KillTest : public pelcor_test::MachineTest {
     tally t;
     for (int k = 0; k < kills && !HasFailure(); ++k) {
       write_file(image(), old_image);
-      const host_run victim(with_machine(args));
+      pelcor_test::spawned victim = host_run(with_machine(args));
       EXPECT_TRUE(victim.started());
       std::this_thread::sleep_for(std::chrono::microseconds(delay(moments)));
-      victim.kill();
+      victim.signal(SIGKILL);
       victim.wait();
       ++t.kills;
       const std::string after_kill = read_file(image());

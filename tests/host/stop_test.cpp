@@ -4,11 +4,7 @@
 // found it (the last good image, no staged file, no build list). And the
 // progress line such a run shows on a terminal.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -19,19 +15,18 @@
 #include <vector>
 
 #include "support/fixture.h"
-
-extern char** environ;
+#include "support/spawned.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using pelcor_test::contains;
 using pelcor_test::lines_of;
 using pelcor_test::quote;
 using pelcor_test::read_file;
 using pelcor_test::run;
 using pelcor_test::run_result;
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using pelcor_test::spawned;
 
 // Large enough that a run cannot end between the test seeing its staged
 // file grow and the signal arriving; small enough for CI.
@@ -94,22 +89,13 @@ TEST_P(Stop, TheRunEndsSayingSoAndTheHomeIsAsItWas) {
   ASSERT_TRUE(before.count("KAVRY.ISO"));
 
   // The options after the command, as a person may give them.
-  std::vector<std::string> args = {PELCOR_HOST_PATH, c.command};
+  std::vector<std::string> args = {c.command};
   args.insert(args.end(), c.args.begin(), c.args.end());
   args.insert(args.end(), {"--machine", machine()});
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
   const fs::path out = root / "stdout.txt";
   const fs::path err = root / "stderr.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  spawned program(PELCOR_HOST_PATH, args, {"/dev/null", out.string(), err.string(), false});
+  ASSERT_TRUE(program.started());
 
   // The signal comes once the new image is well under way.
   const fs::path staged = home() / c.staged;
@@ -119,13 +105,12 @@ TEST_P(Stop, TheRunEndsSayingSoAndTheHomeIsAsItWas) {
     growing = fs::file_size(staged, ec) > (1u << 20) && !ec;
     if (!growing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ::kill(pid, c.signal);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  program.signal(c.signal);
+  const int status = program.wait();
   ASSERT_TRUE(growing) << c.staged << " never grew\n" << read_file(err);
 
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself, saying nothing";
-  EXPECT_EQ(WEXITSTATUS(status), c.status) << read_file(err);
+  ASSERT_NE(status, -1) << "ended by the signal itself, saying nothing";
+  EXPECT_EQ(status, c.status) << read_file(err);
   EXPECT_EQ(lines_of(read_file(out)).back(), c.result);
   const std::vector<std::string> told = lines_of(read_file(err));
   ASSERT_FALSE(told.empty());
@@ -194,38 +179,29 @@ TEST_F(Stop, ProgressOnATerminalOnly) {
   // The build is held still a moment once its staged image grows, so that
   // the line is drawn however fast the disk is.
   const fs::path out = root / "terminal.txt";
-  std::vector<std::string> args = {"/usr/bin/script", "-qefc", create, "/dev/null"};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t terminal = -1;
-  ASSERT_EQ(posix_spawnp(&terminal, "script", &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  spawned terminal("script", {"-qefc", create, "/dev/null"}, {"/dev/null", out.string(), "", false});
+  ASSERT_TRUE(terminal.started());
   bool growing = false;
   for (int i = 0; i < 60000 && !growing; ++i) {
     std::error_code ec;
     growing = fs::file_size(home() / "KAVRY.ISO.new", ec) > (1u << 20) && !ec;
     if (!growing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  const pid_t program = descendant_named(terminal, "pelcor");
+  const pid_t program = descendant_named(terminal.pid(), "pelcor");
   if (growing && program != -1) {
     ::kill(program, SIGSTOP);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ::kill(program, SIGCONT);
   }
   // script(1) stops itself when its command stops: it is woken until it ends.
-  int status = 0;
-  for (int i = 0; i < 60000 && ::waitpid(terminal, &status, WNOHANG) == 0; ++i) {
-    ::kill(terminal, SIGCONT);
+  for (int i = 0; i < 60000 && !terminal.ended(); ++i) {
+    terminal.signal(SIGCONT);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  const int status = terminal.ended() ? terminal.wait() : -1;
   ASSERT_TRUE(growing && program != -1) << read_file(out);
   const std::string shown = read_file(out);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+  EXPECT_EQ(status, 0) << shown;
   EXPECT_TRUE(contains(shown, "\rpelcor: ")) << shown;
   EXPECT_TRUE(contains(shown, "% of ")) << shown;
   EXPECT_TRUE(contains(shown, " MB written")) << shown;
