@@ -16,6 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using pelcor_test::contains;
 using pelcor_test::have_tool;
 using pelcor_test::lines_of;
 using pelcor_test::quote;
@@ -41,8 +42,6 @@ std::string result_line(const run_result& r, const std::string& export_name) {
     if (line.rfind(export_name + ": ", 0) == 0) found = line;
   return found;
 }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The real creation flow always reaches the build list reader on the demo's
 // tape build; a library without it cannot build the demo image yet.

@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using pelcor_test::contains;
 using pelcor_test::have_tool;
 using pelcor_test::lines_of;
 using pelcor_test::quote;
@@ -25,8 +26,6 @@ using pelcor_test::read_file;
 using pelcor_test::run;
 using pelcor_test::run_result;
 using pelcor_test::write_file;
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The program's standard output and standard error, apart.
 struct answer {

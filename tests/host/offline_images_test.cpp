@@ -20,6 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using pelcor_test::contains;
 using pelcor_test::have_tool;
 using pelcor_test::lines_of;
 using pelcor_test::quote;
@@ -54,8 +55,6 @@ run_result pelcor_limited(const std::string& args, const fs::path& folder) {
   return run("cd " + quote(folder.string()) + " && " + limit + "env -u PELCOR_MACHINE -u PELCOR_LIBRARY timeout " +
              std::to_string(time_limit_seconds) + " " + quote(PELCOR_HOST_PATH) + " " + args + " </dev/null");
 }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 bool ended_by_itself(const run_result& r) { return r.status == 0 || r.status == 1 || r.status == 2; }
 

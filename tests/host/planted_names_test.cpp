@@ -19,6 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using pelcor_test::contains;
 using pelcor_test::quote;
 using pelcor_test::read_file;
 using pelcor_test::run;
@@ -28,8 +29,6 @@ using pelcor_test::write_file;
 constexpr const char* outside_bytes = "a file outside the home, never to be written\n";
 constexpr int time_bound_seconds = 60;
 constexpr int timed_out = 124;  // timeout(1)'s status for a run it stopped
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // A line of the output names the entry, says it is in the way and to remove it.
 bool names_in_the_way(const std::string& output, const std::string& name) {

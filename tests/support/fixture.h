@@ -29,6 +29,8 @@ std::string crlf(const std::vector<std::string>& lines);
 bool have_tool(const std::string& name);
 // Shell-quotes a string.
 std::string quote(const std::string& text);
+// True when `part` stands anywhere in `text`.
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // A test with its own temporary folder. The folder is removed after the test
 // unless PELCOR_KEEP_TEMP is set, and the current folder is put back.
