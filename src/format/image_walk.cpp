@@ -58,24 +58,26 @@ bool inside(const image_walk& walk, std::uint64_t extent, std::uint64_t length) 
   return extent <= walk.sectors && sectors_of(length) <= walk.sectors - extent;
 }
 
-void both_halves(image_walk& walk, const tree_rules& rules, const std::string& where, const char* field,
-                 const std::uint8_t* both) {
-  const std::uint32_t little = get_u32_le(both);
-  const std::uint32_t big = get_u32_be(both + 4);
+namespace {
+
+void halves_agree(image_walk& walk, const tree_rules& rules, const std::string& where, const char* field,
+                  std::uint64_t little, std::uint64_t big) {
   if (little != big) {
     report(walk, rules,
            where + ": " + field + " is " + number(little) + " little-endian and " + number(big) + " big-endian");
   }
 }
 
+}  // namespace
+
+void both_halves(image_walk& walk, const tree_rules& rules, const std::string& where, const char* field,
+                 const std::uint8_t* both) {
+  halves_agree(walk, rules, where, field, get_u32_le(both), get_u32_be(both + 4));
+}
+
 void both_halves_16(image_walk& walk, const tree_rules& rules, const std::string& where, const char* field,
                     const std::uint8_t* both) {
-  const std::uint16_t little = get_u16_le(both);
-  const std::uint16_t big = get_u16_be(both + 2);
-  if (little != big) {
-    report(walk, rules,
-           where + ": " + field + " is " + number(little) + " little-endian and " + number(big) + " big-endian");
-  }
+  halves_agree(walk, rules, where, field, get_u16_le(both), get_u16_be(both + 2));
 }
 
 void refuse(image_walk& walk, reading_stage stage, std::string message) {
