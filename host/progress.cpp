@@ -1,9 +1,12 @@
 #include "progress.h"
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <utility>
+
+#include "format/records.h"
 
 namespace fs = std::filesystem;
 
@@ -18,15 +21,14 @@ constexpr const char* staged_names[] = {"KAVRY.ISO.new", "CDBOOT.ISO.new", "REWR
 std::optional<std::uint64_t> announced_size(const fs::path& file) {
   std::FILE* in = std::fopen(file.string().c_str(), "rb");
   if (in == nullptr) return std::nullopt;
-  unsigned char head[84] = {};
+  std::array<std::uint8_t, SECTOR_SIZE> descriptor{};
   const bool read = std::fseek(in, static_cast<long>(16 * sector), SEEK_SET) == 0 &&
-                    std::fread(head, 1, sizeof head, in) == sizeof head;
+                    std::fread(descriptor.data(), 1, descriptor.size(), in) == descriptor.size();
   std::fclose(in);
-  if (!read || head[0] != 1 || std::string(reinterpret_cast<const char*>(head + 1), 5) != "CD001")
-    return std::nullopt;
-  const std::uint64_t sectors = head[80] | head[81] << 8 | head[82] << 16 | std::uint64_t{head[83]} << 24;
-  if (sectors == 0) return std::nullopt;
-  return sectors * sector;
+  if (!read) return std::nullopt;
+  const std::optional<primary_descriptor> primary = decode_primary_descriptor(descriptor);
+  if (!primary || primary->volume_space_size == 0) return std::nullopt;
+  return primary->volume_space_size * sector;
 }
 
 std::string megabytes(std::uint64_t bytes) {
