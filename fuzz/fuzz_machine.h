@@ -8,8 +8,8 @@
 #include <map>
 #include <set>
 #include <string>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "support/tree.h"
 

@@ -58,6 +58,10 @@ bool inside(const image_walk& walk, std::uint64_t extent, std::uint64_t length) 
   return extent <= walk.sectors && sectors_of(length) <= walk.sectors - extent;
 }
 
+bool inside_bytes(const image_walk& walk, std::uint32_t extent, std::uint64_t length) {
+  return std::uint64_t{extent} * SECTOR_SIZE + length <= walk.bytes;
+}
+
 namespace {
 
 void halves_agree(image_walk& walk, const tree_rules& rules, const std::string& where, const char* field,
@@ -87,7 +91,6 @@ void refuse(image_walk& walk, reading_stage stage, std::string message) {
 }
 
 bool reading_tree(const image_walk& walk) { return walk.reading && !walk.reading->refusal; }
-
 
 void walk_image(image_walk& walk) {
   const tree_rules primary;

@@ -162,6 +162,10 @@ void report(image_walk& walk, const tree_rules& rules, const std::string& line, 
 bool read_at(image_walk& walk, const tree_rules& rules, std::uint64_t offset, std::uint8_t* destination,
              std::size_t length);
 bool inside(const image_walk& walk, std::uint64_t extent, std::uint64_t length);
+// Whether `length` bytes from sector `extent` lie inside the image, to the
+// byte. An empty extent may point at the sector right behind the image's end,
+// where the builder puts an empty file laid out last.
+bool inside_bytes(const image_walk& walk, std::uint32_t extent, std::uint64_t length);
 // Reports when the two halves of a both-byte-order field differ.
 void both_halves(image_walk& walk, const tree_rules& rules, const std::string& where, const char* field,
                  const std::uint8_t* both);

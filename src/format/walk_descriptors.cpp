@@ -32,11 +32,6 @@ bool read_exactly(const image_walk& walk, std::uint64_t offset, std::uint8_t* de
   return walk.read(offset, destination, length) == static_cast<std::int64_t>(length);
 }
 
-// Whether `length` bytes from sector `extent` lie inside the image, to the byte.
-bool inside_bytes(const image_walk& walk, std::uint32_t extent, std::uint64_t length) {
-  return std::uint64_t{extent} * SECTOR_SIZE + length <= walk.bytes;
-}
-
 // Whether the system area holds a partition table: an MBR with a partition
 // entry in use, or the protective MBR of a GPT.
 bool holds_partition_table(const image_walk& walk) {

@@ -43,15 +43,6 @@ bool system_use_area(const std::uint8_t* area, std::size_t size) {
 
 // ---- The tree's side -------------------------------------------------------------
 
-// Whether `length` bytes from sector `extent` lie inside the image. An empty
-// extent may point at the sector right behind the image's end, where the
-// builder puts an empty file laid out last.
-bool inside_bytes(const image_walk& walk, std::uint32_t extent, std::uint64_t length) {
-  const std::uint64_t start = std::uint64_t{extent} * SECTOR_SIZE;
-  if (length == 0) return start <= walk.bytes;
-  return start + length <= walk.bytes;
-}
-
 // A record's identifier as the node names it.
 std::string node_name(const dir_record& record) {
   if (record.is_self()) return ".";

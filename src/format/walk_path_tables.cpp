@@ -10,11 +10,6 @@
 
 namespace {
 
-// Whether `length` bytes from sector `extent` lie inside the image, to the byte.
-bool inside_bytes(const image_walk& walk, std::uint32_t extent, std::uint64_t length) {
-  return std::uint64_t{extent} * SECTOR_SIZE + length <= walk.bytes;
-}
-
 // What the tree's reading refuses before it walks the L table.
 void tree_may_read_tables(image_walk& walk) {
   const primary_descriptor& primary = walk.primary;
