@@ -49,7 +49,6 @@ class staged_file {
   // Closes the file and renames it over `place`, if its temporary name
   // still names it.
   step_result move_into_place(const std::string& place, const char* routine);
-  bool moved() const { return moved_; }
 
   // Closes the file and removes it, if its name still names it and it was
   // not moved: a failed step leaves nothing of its own behind.

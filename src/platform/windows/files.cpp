@@ -257,15 +257,11 @@ BOOL entry_identity(LPCSTR name, FileIdentity* identity) {
   const ::HANDLE h = open_entry_itself(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return FALSE;
-  BY_HANDLE_FILE_INFORMATION info{};
-  const BOOL ok = ::GetFileInformationByHandle(h, &info);
-  const ::DWORD code = ::GetLastError();
+  // The open's check read the identity already; it goes with the handle.
+  const auto known = identities_read().find(h);
+  if (identity != nullptr) *identity = known->second;
+  identities_read().erase(known);
   ::CloseHandle(h);
-  if (!ok) {
-    ::SetLastError(code);
-    return FALSE;
-  }
-  if (identity != nullptr) *identity = identity_of(info);
   return TRUE;
 }
 
