@@ -9,10 +9,10 @@
 
 #include <cstdio>
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "exports/exports.h"
+#include "json_output.h"
 #include "frame/run_lock.h"
 #include "exports/status.h"
 #include "frame/frame.h"
@@ -22,8 +22,6 @@
 #include "update/update.h"
 
 namespace {
-
-using json_document = nlohmann::ordered_json;
 
 // What a need is in a line's words.
 const char* needs_phrase(finding_needs needs) {
@@ -59,7 +57,7 @@ std::string finding_line(const finding& f) {
     return word + f.state + "  " + needs_phrase(f.needs);
   }
   std::string line = f.name;
-  if (!f.source.empty() && f.kind != finding_kind::disk) line += "  " + f.source;
+  if (!f.source.empty()) line += "  " + f.source;
   if (f.state != f.word) line += ": " + f.state;
   std::snprintf(word, sizeof word, "%-17s ", f.word.c_str());
   return word + line + "  " + needs_phrase(f.needs);
