@@ -105,8 +105,6 @@ json_document document_of(const image_status& status) {
   return document;
 }
 
-void print_document(const json_document& document) { std::printf("%s\n", document.dump(2).c_str()); }
-
 // The reason a question could not be answered, on standard error.
 void tell_fault(const char* command, const image_status& status) {
   std::fflush(stdout);
@@ -121,7 +119,7 @@ int answer(const char* command, const image_status& status, bool json, json_docu
   if (json) {
     json_document document = document_of(status);
     for (auto& [key, value] : extra.items()) document[key] = value;
-    print_document(document);
+    print_json(document);
   } else if (!status.fault) {
     print_lines(status);
   }
@@ -222,7 +220,7 @@ int run_refresh(const char* setup_dir, bool json, void (*messages_end)()) {
         json_document document = document_of(status);
         document["done"] = "failed";
         document["error"] = failed->message;
-        print_document(document);
+        print_json(document);
       }
       return exit_not_current;
     }
