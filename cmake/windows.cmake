@@ -60,7 +60,7 @@ endforeach()
 add_library(pelcor_core STATIC ${core_objects})
 target_include_directories(pelcor_core PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
 # The image format alone: the host's offline commands link just this.
-add_library(pelcor_format_reader STATIC $<TARGET_OBJECTS:pelcor_format>)
+add_library(pelcor_format_reader STATIC $<TARGET_OBJECTS:pelcor_base> $<TARGET_OBJECTS:pelcor_format>)
 target_include_directories(pelcor_format_reader PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
 add_dependencies(pelcor_core pelcor_mirvex_import)
 

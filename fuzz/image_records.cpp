@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "byteorder.h"
+#include "base/byteorder.h"
 #include "fuzz_machine.h"
 #include "images.h"
 

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "byteorder.h"
+#include "base/byteorder.h"
 
 namespace fs = std::filesystem;
 

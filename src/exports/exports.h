@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "conventions.h"
+#include "base/conventions.h"
 
 // What a run fixes at its beginning, beside the directory listings.
 enum class run_start {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "byteorder.h"
+#include "base/byteorder.h"
 #include "frame/frame.h"
 #include "platform/owners.h"
 #include "platform/win32.h"

@@ -28,7 +28,7 @@
 
 #include "format/image_source.h"
 #include "format/records.h"
-#include "format/outcome.h"
+#include "base/outcome.h"
 
 inline constexpr std::uint8_t NODE_FILE = 1;        // a file's record
 inline constexpr std::uint8_t NODE_DIRECTORY = 2;   // a directory from the path table

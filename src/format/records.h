@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "byteorder.h"
+#include "base/byteorder.h"
 #include "format/iso9660.h"
 
 using byte_view = std::span<const std::uint8_t>;

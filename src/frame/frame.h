@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "conventions.h"
+#include "base/conventions.h"
 
 // Echoes the message to standard output and appends it, with one line feed, to
 // PELCOR.log in the home directory. The first call of the process asks the

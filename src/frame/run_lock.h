@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "format/outcome.h"
+#include "base/outcome.h"
 #include "platform/owners.h"
 
 // How long a run waits for another run of its home to end before it is

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "byteorder.h"
+#include "base/byteorder.h"
 #include "format/iso9660.h"
 #include "format/records.h"
 #include "iso/kavry.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "format/outcome.h"
+#include "base/outcome.h"
 #include "platform/owners.h"
 #include "platform/win32.h"
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <set>
 
-#include "byteorder.h"
+#include "base/byteorder.h"
 #include "platform/faults.h"
 #include "platform/layer.h"
 

@@ -15,7 +15,7 @@
 // same name, its definition included.
 #include <cwchar>
 
-#include "conventions.h"
+#include "base/conventions.h"
 
 namespace win {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "byteorder.h"
+#include "base/byteorder.h"
 #include "frame/frame.h"
 #include "iso/model.h"
 #include "platform/owners.h"

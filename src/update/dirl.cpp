@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "byteorder.h"
-#include "conventions.h"
+#include "base/byteorder.h"
+#include "base/conventions.h"
 #include "frame/frame.h"
 #include "iso/machine_image.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "format/outcome.h"
+#include "base/outcome.h"
 #include "platform/owners.h"
 #include "update/update.h"
 

@@ -16,7 +16,7 @@
 
 #include "iso/builder.h"
 #include "iso/kavry.h"
-#include "format/outcome.h"
+#include "base/outcome.h"
 #include "platform/owners.h"
 #include "iso/staged_file.h"
 

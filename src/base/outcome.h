@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "conventions.h"
+#include "base/conventions.h"
 
 struct abandoned {
   std::string message;

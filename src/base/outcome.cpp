@@ -1,5 +1,5 @@
 // Formatting the message of an abandoned step.
-#include "format/outcome.h"
+#include "base/outcome.h"
 
 #include <cstdarg>
 #include <cstdio>
