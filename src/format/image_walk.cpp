@@ -125,4 +125,5 @@ void walk_image(image_walk& walk) {
   }
   judge_overlaps(walk);
   judge_boot_catalog(walk);
+  if (!walk.first_structural && !walk.read_failed && !done(walk)) judge_boot_chain(walk);
 }

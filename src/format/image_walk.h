@@ -78,12 +78,6 @@ struct item {
   std::uint8_t tree = 0;        // the tree whose directories `dir` numbers: 0 the primary's
 };
 
-// What a finding tells. Most change what a reader reads (a length, a
-// location, a record that hides another); some only say that a field lies
-// outside what ECMA-119 allows while every reader reads the image the same
-// (a date, a reserved flag, the volume sequence, the characters of a name).
-// The tree is handed on with those of the second kind.
-enum class finding { structure, field };
 
 // Where the reading of the tree refuses the image, in the order the reasons
 // are told: every directory's length from its "." comes before the records,
@@ -139,6 +133,12 @@ struct image_walk {
   std::map<std::uint64_t, std::uint64_t> walked;  // first sector -> end of each walked directory
   std::uint64_t descriptors_end = PVD_SECTOR + 1;
   std::optional<std::uint32_t> catalog_sector;
+  // The first boot record of the set, whatever its Boot System Identifier.
+  struct boot_record_seen {
+    std::uint32_t sector = 0;
+    std::array<std::uint8_t, BRVD_ID_SIZE> system_id{};
+  };
+  std::optional<boot_record_seen> boot_record;
   // The catalog's sector, read with the descriptors; nothing when it could not be.
   std::optional<std::array<std::uint8_t, SECTOR_SIZE>> catalog;
   primary_descriptor primary;
@@ -214,6 +214,12 @@ void judge_overlaps(image_walk& walk);
 // ---- Boot catalog (walk_boot_catalog.cpp) --------------------------------------
 
 void judge_boot_catalog(image_walk& walk);
+
+// ---- Boot chain (walk_boot_chain.cpp) ------------------------------------------
+
+// Whether the image would boot and start setup, link by link; run on an
+// image whose structure is sound.
+void judge_boot_chain(image_walk& walk);
 
 // ---- The walk (image_walk.cpp) -------------------------------------------------
 

@@ -220,6 +220,11 @@ void walk_descriptor_set(image_walk& walk, const tree_rules& rules) {
     }
     switch (*type) {
       case VD_TYPE_BOOT_RECORD:
+        if (!walk.boot_record) {
+          walk.boot_record.emplace();
+          walk.boot_record->sector = sector_number;
+          std::memcpy(walk.boot_record->system_id.data(), descriptor + BRVD_SYSTEM_ID, BRVD_ID_SIZE);
+        }
         if (const auto catalog = decode_boot_record(sector)) {
           if (walk.catalog_sector) {
             report(walk, rules, "sector " + number(s) + ": a second El Torito boot record");

@@ -2,9 +2,11 @@
 // and ".." and each child record judged as it is decoded and, for the
 // primary tree when a tree is read, appended to it.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "format/image_walk.h"
@@ -234,7 +236,33 @@ struct directory_records {
   const walked_directory& dir;
   std::size_t index = 0;    // of the next record
   std::optional<std::string> continued;  // a file whose record said more extents follow
+  std::optional<std::string> previous;   // the identifier of the child before
+  bool order_told = false;               // its records were found out of name order
 };
+
+// The order of two identifiers in a directory (ECMA-119 9.3): by name, then
+// by extension, each padded with spaces, then by version, the higher first.
+// Negative when `a` comes first, 0 for one file's records (several extents).
+int identifier_order(const std::string& a, const std::string& b) {
+  const auto parts = [](const std::string& id) {
+    const std::size_t semicolon = id.find(';');
+    const std::string name = id.substr(0, semicolon);
+    const std::size_t dot = name.find('.');
+    const long version = semicolon == std::string::npos ? 0 : std::strtol(id.c_str() + semicolon + 1, nullptr, 10);
+    return std::make_tuple(name.substr(0, dot), dot == std::string::npos ? std::string() : name.substr(dot + 1), version);
+  };
+  const auto padded = [](const std::string& x, const std::string& y) {
+    const std::size_t n = std::max(x.size(), y.size());
+    const std::string px = x + std::string(n - x.size(), ' ');
+    const std::string py = y + std::string(n - y.size(), ' ');
+    return px.compare(py);
+  };
+  const auto [name_a, extension_a, version_a] = parts(a);
+  const auto [name_b, extension_b, version_b] = parts(b);
+  if (const int by_name = padded(name_a, name_b)) return by_name;
+  if (const int by_extension = padded(extension_a, extension_b)) return by_extension;
+  return version_a > version_b ? -1 : version_a < version_b ? 1 : 0;
+}
 
 // One record of a directory's extent: `bytes` holds it, `at` is its offset
 // in the extent and `position` in the image. The first two must be "." and
@@ -311,6 +339,17 @@ void judge_record(image_walk& walk, const tree_rules& rules, tree_directories& t
     report(walk, rules, path + ": a further '" + (record.is_self() ? "." : "..") + "' record at byte " +
                             number(at) + " of its extent");
   } else {
+    // Readers that look a name up by halving the directory miss a record
+    // out of order; every reader that reads all records finds it. Another
+    // tool's rename in place can leave one so.
+    if (rules.primary && here.previous && !here.order_told && identifier_order(*here.previous, record.identifier) > 0) {
+      report(walk, rules,
+             path + ": its records are not in name order ('" + shown(*here.previous) + "' before '" +
+                 shown(record.identifier) + "')",
+             finding::field);
+      here.order_told = true;
+    }
+    here.previous = record.identifier;
     judge_child(walk, rules, tree, own, path, record, bytes, position);
   }
   ++here.index;
@@ -392,7 +431,7 @@ void walk_directory(image_walk& walk, const tree_rules& rules, tree_directories&
   dir.walked_length = dir.length;
 
   const std::uint64_t tree_sectors = for_tree ? walk.reading->tree.dir_by_number(tree_own)->size / SECTOR_SIZE : 0;
-  directory_records here{own, path, dir, 0, std::nullopt};
+  directory_records here{own, path, dir, 0, std::nullopt, std::nullopt, false};
   for (std::uint64_t s = 0; s < end - dir.extent && !done(walk); ++s) {
     const std::uint64_t base = (dir.extent + s) * SECTOR_BYTES;
     if (s > 0 && !read_at(walk, rules, base, sector, SECTOR_BYTES)) {
