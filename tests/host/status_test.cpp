@@ -32,7 +32,9 @@ using pelcor_test::write_file;
 // A setup information file without marker blocks: the creation flow's
 // preparation then leaves it as it is, so that two builds of one home are
 // equal byte for byte (the demo's own file gains a ";" on every build).
-constexpr const char* plain_sif = "[SourceDisksFiles]\r\nntoskrnl.exe = 1,,,,,,3_,2,0,0\r\n";
+// One the setup loader can start from: the disk of the demo's setup files.
+constexpr const char* plain_sif =
+    "[SourceDisksNames]\r\n1 = \"setup\",cdtag.1,,\\I386\r\n[SourceDisksFiles]\r\nntoskrnl.exe = 1,,,,,,3_,2,0,0\r\n";
 
 std::string pattern(std::size_t size, int seed) {
   std::string bytes(size, '\0');
@@ -422,9 +424,13 @@ TEST_F(BuiltDemo, ABuildTellsTheLinesItLeftOut) {
   EXPECT_EQ(strict.status, 1) << strict.output;
   EXPECT_EQ(lines_of(strict.output), told);
 
-  // A mistyped setup source builds an image without the setup files: each is told.
+  // A mistyped setup source builds an image without the setup files: each is
+  // told, and the image that holds them stays.
+  const std::string good = read_file(home() / "KAVRY.ISO");
   const run_result mistyped = on_machine("create 'D:\\NOPE'");
-  EXPECT_EQ(mistyped.status, 0) << mistyped.output;
+  EXPECT_EQ(mistyped.status, 1) << mistyped.output;
+  EXPECT_NE(mistyped.output.find("CreateIsoImage: 0\n"), std::string::npos) << mistyped.output;
+  EXPECT_TRUE(read_file(home() / "KAVRY.ISO") == good) << "the image that would boot was replaced";
   for (const char* file : {"ntoskrnl.exe", "hal.dll", "setupdd.sys", "disk.sys", "scsiport.sys"})
     EXPECT_NE(mistyped.output.find("pelcor: left out of the image: file=D:\\NOPE\\" + std::string(file) +
                                    ",\\I386: source missing"),
