@@ -274,9 +274,13 @@ class boot_chain {
     for (const floppy_medium& m : floppies)
       if (m.media_type == entry.media_type) medium = &m;
     if (!medium) return;
-    if (length != medium->bytes)
+    // A floppy of another size is the one fault: its boot sector is then
+    // not held against the medium the catalog says.
+    if (length != medium->bytes) {
       tell("the boot catalog says a " + std::string(medium->words) + " floppy (" + number(medium->bytes) + " bytes) for " +
            path + ", which is " + number(length) + " bytes");
+      return;
+    }
     if (!signed_sector) {
       tell("the first sector of " + path + ", the floppy the boot catalog emulates, does not end with 55 AA");
       return;
