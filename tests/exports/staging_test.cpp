@@ -235,20 +235,20 @@ class CheckedBeforeTheSwap : public StagingTest {
 TEST_F(CheckedBeforeTheSwap, ADamagedRewriteNeverTakesThePlace) {
   for (const swap_flow& f : swap_flows()) {
     SCOPED_TRACE(f.name);
-    fs::remove(home() / "PELCOR.log");  // each flow's log on its own
     write_file(home() / "KAVRY.ISO", old_image);
     ASSERT_TRUE(f.run()) << log();  // the flow changes the image when nothing interferes
     write_file(home() / "KAVRY.ISO", old_image);
+    const std::size_t from = log().size();  // what this run logs
     damage_before_the_check(15 * 2048 + 28, 0x77);  // the catalog's checksum
     EXPECT_FALSE(f.run());
     win::faults::disarm();
     EXPECT_TRUE(image() == old_image) << "a damaged image took the place of the old one";
     EXPECT_FALSE(fs::exists(home() / "REWRITE.001"));
     const std::string text = log();
-    EXPECT_NE(text.find("Update: C:\\DR\\REWRITE.001: boot catalog: the validation entry's checksum is wrong\r\n"),
+    EXPECT_NE(text.find("Update: C:\\DR\\REWRITE.001: boot catalog: the validation entry's checksum is wrong\r\n", from),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("Update: C:\\DR\\REWRITE.001 is not consistent, it does not replace C:\\DR\\KAVRY.ISO.\r\n"),
+    EXPECT_NE(text.find("Update: C:\\DR\\REWRITE.001 is not consistent, it does not replace C:\\DR\\KAVRY.ISO.\r\n", from),
               std::string::npos)
         << text;
   }
@@ -262,15 +262,15 @@ TEST_F(CheckedBeforeTheSwap, ARewriteKeepsOnlyTheFindingsTheOldImageHad) {
   const std::size_t other = record_of(dated, "\\CDTAG.1") + 18 + 1;
   for (const swap_flow& f : swap_flows()) {
     SCOPED_TRACE(f.name);
-    fs::remove(home() / "PELCOR.log");
     write_file(home() / "KAVRY.ISO", dated);
     ASSERT_TRUE(f.run()) << log();  // the old finding is kept
     write_file(home() / "KAVRY.ISO", dated);
+    const std::size_t from = log().size();
     damage_before_the_check(other, 13);
     EXPECT_FALSE(f.run());
     win::faults::disarm();
     EXPECT_TRUE(image() == dated) << "an image with a new finding took the place of the old one";
-    EXPECT_NE(log().find("Update: C:\\DR\\REWRITE.001: /CDTAG.1: Recording Date and Time out of range\r\n"),
+    EXPECT_NE(log().find("Update: C:\\DR\\REWRITE.001: /CDTAG.1: Recording Date and Time out of range\r\n", from),
               std::string::npos)
         << log();
   }
