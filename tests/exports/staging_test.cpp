@@ -149,6 +149,36 @@ TEST_P(PlantedAfterWriting, IsNeverInstalled) {
 
 INSTANTIATE_TEST_SUITE_P(Staging, PlantedAfterWriting, ::testing::ValuesIn(planted_cases()), case_name);
 
+// A link to the image outside the home, planted at the temporary name in the
+// moment between the run's clearing of the name and its creation of the
+// file: the creation is exclusive, so the run makes nothing there and fails;
+// the file outside stays as it was and the old image in place.
+class PlantedAtCreation : public StagingTest, public ::testing::WithParamInterface<const flow*> {};
+
+TEST_P(PlantedAtCreation, IsNeverFollowed) {
+  const flow& f = *GetParam();
+  const std::string temporary = std::string("C:\\DR\\") + f.temporary;
+  const fs::path host_temporary = home() / f.temporary;
+  bool planted = false;
+  win::faults::plan plan;
+  plan.before_create = [&](const char* name) {
+    if (planted || temporary != name) return;
+    planted = true;
+    fs::create_symlink(outside(), host_temporary);
+  };
+  win::faults::arm(plan);
+  const bool succeeded = f.run();
+  win::faults::disarm();
+  ASSERT_TRUE(planted) << "the run created no temporary image";
+  EXPECT_FALSE(succeeded);
+  EXPECT_TRUE(image() == old_image) << "a failed run changed the image";
+  EXPECT_TRUE(read_file(outside()) == old_image) << "the file outside the home changed";
+  EXPECT_TRUE(fs::is_symlink(host_temporary)) << "the run removed a link it did not make";
+}
+
+INSTANTIATE_TEST_SUITE_P(Staging, PlantedAtCreation, ::testing::Values(&flows[0], &flows[1], &flows[2]),
+                         [](const ::testing::TestParamInfo<const flow*>& info) { return std::string(info.param->name); });
+
 // On Windows another program holding the image open keeps the new one from
 // its place; the build list is this run's and goes all the same.
 TEST_F(StagingTest, ABuildKeptFromItsPlaceLeavesNoBuildList) {
