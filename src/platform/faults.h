@@ -84,8 +84,8 @@ ssize_t copy_file_range(int from, off_t* from_offset, int to, off_t* to_offset, 
 int rename(const char* from, const char* to, bool no_replace = false);
 // fsync(2), after the plan's before_flush.
 int fsync(int fd);
-// The plan's before_create, when it has one.
-void before_create(const char* name);
+// The plan's before_create, when it has one; true when it ran.
+bool before_create(const char* name);
 // fwrite of bytes to a host stream; fewer than `count` with errno ENOSPC when
 // the disk fills up.
 std::size_t fwrite(const void* bytes, std::size_t count, std::FILE* stream);

@@ -159,6 +159,8 @@ TEST_P(PlantedAtCreation, IsNeverFollowed) {
   const flow& f = *GetParam();
   const std::string temporary = std::string("C:\\DR\\") + f.temporary;
   const fs::path host_temporary = home() / f.temporary;
+  // Writable, so that only the exclusive creation keeps the run out of it.
+  fs::permissions(outside(), fs::perms::owner_read | fs::perms::owner_write);
   bool planted = false;
   win::faults::plan plan;
   plan.before_create = [&](const char* name) {
