@@ -52,6 +52,19 @@ content_source open_content_source(const std::string& path) {
   return source;
 }
 
+left_out_reason left_out_reason_of(content_source::fault refused) {
+  switch (refused) {
+    case content_source::fault::none:
+    case content_source::fault::unopened:
+      break;
+    case content_source::fault::not_regular:
+      return left_out_reason::source_unusable;
+    case content_source::fault::too_large:
+      return left_out_reason::too_large;
+  }
+  return left_out_reason::source_missing;
+}
+
 bool rewrite_file::open() {
   // Only a new file of this run's becomes the image: what stands at the name
   // (a file an earlier run left, a link) goes first, and a folder, a pipe or

@@ -38,6 +38,10 @@ struct content_source {
 };
 content_source open_content_source(const std::string& path);
 
+// The reason a left-out line gives a source refused so (left_out_word words
+// it); `refused` is a fault, not none.
+left_out_reason left_out_reason_of(content_source::fault refused);
+
 // A replacement's refusal of its new content at `path`, in the replacement's
 // words; nothing when the content can be used.
 step_result refuse_replacement_source(const content_source& source, const std::string& path);
