@@ -19,6 +19,7 @@
 #include "platform/owners.h"
 #include "platform/win32.h"
 #include "prepare/buildlist.h"
+#include "prepare/create.h"
 #include "prepare/partinfo.h"
 #include "prepare/scsi.h"
 #include "update/dirl.h"
@@ -86,17 +87,9 @@ bool names_home_file(const std::string& source, const char* name) {
   return ours && home_file && equal_ignoring_case(*ours, *home_file);
 }
 
-// The boot files of the medium: the build copies the variant of its medium
-// over bootfix.bin and cdrom.sys before it reads the list, so the image holds
-// the variant, whatever an earlier build of the other medium left in the home.
-struct boot_variant {
-  const char* placed;
-  const char* tape;
-  const char* cd;
-};
-constexpr boot_variant boot_variants[] = {{"bootfix.bin", "tpbtfix.bin", "cdbtfix.bin"},
-                                          {"cdrom.sys", "tpcdrom.sys", "cdcdrom.sys"}};
-
+// The build copies the boot files of its medium into place before it reads
+// the list, so the image holds the variant, whatever an earlier build of the
+// other medium left in the home.
 void take_boot_variants(listing& found) {
   for (const boot_variant& variant : boot_variants) {
     const std::string copied = work_dir + (found.cd_request ? variant.cd : variant.tape);
@@ -123,7 +116,7 @@ bool read_listing(const char* argument, const std::string& home, image_status& s
   }
   // CDBOOT.INI asks for the CD image, as the creation flow decides.
   win::stat_t request{};
-  found.cd_request = win::_stat((work_dir + "CDBOOT.INI").c_str(), &request) == 0;
+  found.cd_request = win::_stat((work_dir + cd_request_file).c_str(), &request) == 0;
   bs.cd_boot = found.cd_request;
   reset_scsi_drivers();
   discover_scsi_drivers();
@@ -175,15 +168,15 @@ bool read_listing(const char* argument, const std::string& home, image_status& s
 
 // A file the build writes into the home before it reads the list: missing
 // now, it is there for the build.
-bool written_by_the_build(const std::string& source) {
+bool build_writes(const std::string& source) {
   const std::string_view name = last_component(source);
-  for (const char* own : {"_ZZDRSGN", "partinfo.ppp"})
+  for (const char* own : written_by_the_build)
     if (equal_ignoring_case(name, own) && names_home_file(source, own)) return true;
   return false;
 }
 
 finding left_out_finding(const left_out_line& line) {
-  if (line.reason == left_out_reason::source_missing && written_by_the_build(line.source))
+  if (line.reason == left_out_reason::source_missing && build_writes(line.source))
     return {finding_kind::template_line, "left out", line.text, "source missing; a build writes it", "",
             finding_needs::create};
   return {finding_kind::template_line, "left out", line.text, left_out_word(line.reason), "", finding_needs::fix};
@@ -214,12 +207,10 @@ bool compare_disks(int image, const std::string& home, const listing& found, ima
                    (ended.unopened ? "opened" : "read") + " (error " + std::to_string(ended.error) + ")";
     return false;
   }
-  for (const std::string& line : snapshot_differences(recorded, now)) {
-    const std::size_t colon = line.find(": ");
-    const std::size_t space = line.find(' ', 5);
-    const std::size_t cut = std::min(colon, space);
-    status.findings.push_back({finding_kind::disk, "disk", line.substr(0, cut),
-                               line.substr(cut + (cut == colon ? 2 : 1)), path, finding_needs::refresh});
+  for (const disk_difference& difference : snapshot_differences(recorded, now)) {
+    // The snapshot as a whole is the image's: "the image's partition snapshot is ...".
+    const std::string name = difference.disk < 0 ? "the image's" : "disk " + std::to_string(difference.disk);
+    status.findings.push_back({finding_kind::disk, "disk", name, difference.change, path, finding_needs::refresh});
   }
   return true;
 }
@@ -277,7 +268,7 @@ std::optional<std::string> home_file(const char* name) {
 // build is a tape build; boot files of a CD build left in the home are told.
 void compare_medium(const listing& found, image_status& status) {
   if (found.cd_request) {
-    status.findings.push_back({finding_kind::medium, "medium", work_dir + "CDBOOT.INI",
+    status.findings.push_back({finding_kind::medium, "medium", work_dir + cd_request_file,
                                "appeared since the image was built: a build makes the CD image CDBOOT.ISO", "",
                                finding_needs::create});
     return;
@@ -352,14 +343,10 @@ void compare(const char* argument, const std::string& home, image_status& status
     return;
   }
   if (auto failed = compare_with_image(image.get(), found.listed, found.refused, status.files, compare_bytes)) {
-    std::string message = failed->message;
+    // What the reader found, as a finding: without the full stop of a sentence.
+    std::string message = failed->kind == failure_kind::image_refused ? failed->reason : failed->message;
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
-    // The reader's words for an update: what it found, without the update's frame.
-    for (const std::string_view frame : {std::string_view("read_image_structure: ")})
-      if (message.rfind(frame, 0) == 0) message.erase(0, frame.size());
-    for (const std::string_view frame : {std::string_view(", the image is left as it is."), std::string_view(".")})
-      if (message.size() >= frame.size() && message.compare(message.size() - frame.size(), frame.size(), frame) == 0)
-        message.erase(message.size() - frame.size());
+    if (!message.empty() && message.back() == '.') message.pop_back();
     if (!readable_whole(image.get())) {
       status.fault = "the image " + status.image + " cannot be read: " + message;
       return;

@@ -48,6 +48,11 @@ std::optional<std::string> not_updatable(const image_facts& facts) {
   return std::nullopt;
 }
 
+// The updater's refusal of an image whose structure it cannot change.
+abandoned image_refused(const std::string& reason) {
+  return {"read_image_structure: " + reason + ", the image is left as it is.", failure_kind::image_refused, reason};
+}
+
 }  // namespace
 
 image_tree& image_list() { return list; }
@@ -57,11 +62,9 @@ step_result read_image_structure(int descriptor) {
   // The layer's 32-bit seek cannot tell a size of 2 GiB or more, which no
   // image of this system reaches.
   if (size < 0)
-    return abandoned{"read_image_structure: the image's size cannot be read (an image is less than 2 GiB long), "
-                     "the image is left as it is.",
-                     false};
+    return image_refused("the image's size cannot be read (an image is less than 2 GiB long)");
   if (auto refused = read_image(descriptor_reader(descriptor), static_cast<std::uint64_t>(size), list))
-    return abandoned{"read_image_structure: " + refused->message + ", the image is left as it is.", false};
+    return image_refused(refused->message);
   // Fields outside the standard that every reader reads the same: told, and
   // the image is read.
   for (const std::string& line : list.facts.field_findings)
@@ -70,7 +73,7 @@ step_result read_image_structure(int descriptor) {
     const image_facts facts = list.facts;
     list.clear();
     list.facts = facts;
-    return abandoned{"read_image_structure: " + *reason + ", the image is left as it is.", false};
+    return image_refused(*reason);
   }
   return std::nullopt;
 }
