@@ -193,10 +193,11 @@ std::string listed_path_of(const std::vector<listed_file>& listed, const char* n
 // The disks as the partition snapshot step would record them now, against
 // the image's copy of the snapshot. False (the fault set) when a disk cannot
 // be read.
-bool compare_disks(int image, const std::string& home, const listing& found, image_status& status) {
+bool compare_disks(int image, const image_tree& tree, const std::string& home, const listing& found,
+                   image_status& status) {
   const std::string path = listed_path_of(found.listed, "partinfo.ppp");
   std::string recorded;
-  if (path.empty() || !read_image_file(image, path, recorded, PARTINFO_MAX_ENTRIES * PARTINFO_RECORD_SIZE)) return true;
+  if (path.empty() || !read_image_file(image, tree, path, recorded, PARTINFO_MAX_ENTRIES * PARTINFO_RECORD_SIZE)) return true;
   std::vector<std::vector<std::uint8_t>> now;
   const disk_query ended = query_disks(home.c_str(), [&now](const std::vector<std::uint8_t>& record) { now.push_back(record); });
   // A disk that cannot be read, or not opened, leaves the layout unknown; a
@@ -217,12 +218,12 @@ bool compare_disks(int image, const std::string& home, const listing& found, ima
 
 // The drivers the build adds, against the image's \I386 and setup
 // information file; the image's drivers the machine no longer uses are told.
-void compare_drivers(int image, const listing& found, image_status& status) {
+void compare_drivers(int image, const image_tree& tree, const listing& found, image_status& status) {
   const std::string sif_path = listed_path_of(found.listed, "txtsetup.sif");
   std::string sif;
-  const bool have_sif = !sif_path.empty() && read_image_file(image, sif_path, sif, 64u << 20);
+  const bool have_sif = !sif_path.empty() && read_image_file(image, tree, sif_path, sif, 64u << 20);
   for (const added_driver& driver : found.drivers) {
-    const image_node* node = resolve_path(driver.image_path);
+    const image_node* node = tree.resolve_path(driver.image_path);
     std::vector<std::string> lacks;
     if (!node || node->kind != NODE_FILE) lacks.push_back(driver.image_path + " is not in the image");
     if (have_sif && !is_ignored_driver(driver.name.c_str()) && !sif_holds_driver(sif, driver.name))
@@ -342,7 +343,8 @@ void compare(const char* argument, const std::string& home, image_status& status
     status.fault = "the image " + status.image + " cannot be opened (error " + std::to_string(win::GetLastError()) + ")";
     return;
   }
-  if (auto failed = compare_with_image(image.get(), found.listed, found.refused, status.files, compare_bytes)) {
+  image_tree tree;
+  if (auto failed = compare_with_image(image.get(), found.listed, found.refused, status.files, tree, compare_bytes)) {
     // What the reader found, as a finding: without the full stop of a sentence.
     std::string message = failed->kind == failure_kind::image_refused ? failed->reason : failed->message;
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
@@ -365,9 +367,9 @@ void compare(const char* argument, const std::string& home, image_status& status
   file_findings(found, status);
   {
     const log_diverted quiet(status.messages);
-    if (!compare_disks(image.get(), home, found, status)) return;
+    if (!compare_disks(image.get(), tree, home, found, status)) return;
   }
-  compare_drivers(image.get(), found, status);
+  compare_drivers(image.get(), tree, found, status);
 }
 
 }  // namespace

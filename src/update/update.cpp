@@ -77,14 +77,14 @@ bool rewrite_file::open() {
   return false;
 }
 
-step_result Update(rewrite_file& rewrite, const std::string& image_path) {
+step_result Update(rewrite_file& rewrite, const std::string& image_path, const image_facts& old) {
   if (auto failed = rewrite.flush("Update")) return failed;
 
   // An image the consistency check faults never takes the last good one's
   // place; the findings are in the log. What the old image had of fields
   // outside the standard, which every reader reads the same, it may keep:
   // an update never makes an image worse.
-  if (!rewrite.consistent("Update", image_read().field_findings))
+  if (!rewrite.consistent("Update", old.field_findings))
     return logged("Update: %s is not consistent, it does not replace %s.\r\n", rewrite.path().c_str(),
                   image_path.c_str());
 
