@@ -310,12 +310,10 @@ step_result alter_entities(const rewrite_plan& plan, const image_tree& tree, int
   std::array<std::uint8_t, SECTOR_SIZE> primary = facts.volume_descriptor;
   set_volume_space_size(primary.data(),
                         facts.primary.volume_space_size + plan.added_sectors() - plan.removed_sectors());
-  std::uint8_t* root = primary.data() + PVD_ROOT_RECORD;
-  set_dir_record_extent(root, plan.moved(facts.primary.root.extent));
-  if (plan.rebuilt_directory == 1) set_dir_record_data_length(root, plan.rebuilt_length);
-  put_u32_le(plan.moved(facts.primary.l_path_table), primary.data() + PVD_L_PATH_TABLE);
-  if (facts.primary.m_path_table != 0)
-    put_u32_be(plan.moved(facts.primary.m_path_table), primary.data() + PVD_M_PATH_TABLE);
+  set_root_record_extent(primary.data(), plan.moved(facts.primary.root.extent));
+  if (plan.rebuilt_directory == 1) set_root_record_data_length(primary.data(), plan.rebuilt_length);
+  set_l_path_table(primary.data(), plan.moved(facts.primary.l_path_table));
+  if (facts.primary.m_path_table != 0) set_m_path_table(primary.data(), plan.moved(facts.primary.m_path_table));
   if (auto failed = write_target(target, std::uint64_t{PVD_SECTOR} * SECTOR_SIZE, primary.data(), SECTOR_SIZE))
     return failed;
 
@@ -342,21 +340,21 @@ step_result alter_entities(const rewrite_plan& plan, const image_tree& tree, int
     for (const boot_image_entry& entry : facts.boot_entries) {
       const std::uint32_t moved_to = plan.moved(entry.load_rba);
       if (entry.media_type != 0 || moved_to == entry.load_rba) continue;
-      std::uint8_t table[BOOT_INFO_FILE + 4];
+      std::uint8_t table[BOOT_INFO_BYTES];
       if (auto failed = read_at(source, std::uint64_t{entry.load_rba} * SECTOR_SIZE, table, sizeof table, "the image"))
         return failed;
-      if (get_u32_le(table + BOOT_INFO_PVD) != PVD_SECTOR || get_u32_le(table + BOOT_INFO_FILE) != entry.load_rba)
-        continue;
-      std::uint8_t own[4];
-      put_u32_le(moved_to, own);
-      if (auto failed = write_target(target, std::uint64_t{moved_to} * SECTOR_SIZE + BOOT_INFO_FILE, own, sizeof own))
+      const boot_info_table info = decode_boot_info_table(table);
+      if (info.primary_sector != PVD_SECTOR || info.file_sector != entry.load_rba) continue;
+      // The bytes before the field are those the copy put there already.
+      set_boot_info_file_sector(table, moved_to);
+      if (auto failed = write_target(target, std::uint64_t{moved_to} * SECTOR_SIZE, table, sizeof table))
         return failed;
     }
     if (catalog_at != *facts.catalog_sector) {
       std::uint8_t record[SECTOR_SIZE];
       const std::uint64_t at = std::uint64_t{facts.boot_record_sector} * SECTOR_SIZE;
       if (auto failed = read_at(source, at, record, SECTOR_SIZE, "the image")) return failed;
-      put_u32_le(catalog_at, record + BRVD_CATALOG_SECTOR);
+      set_boot_record_catalog(record, catalog_at);
       if (auto failed = write_target(target, at, record, SECTOR_SIZE)) return failed;
     }
   }
