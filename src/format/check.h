@@ -8,12 +8,6 @@
 
 #include "format/image_source.h"
 
-// The most nodes the reader keeps, directories and records together, and so
-// the most the check walks: far more than a build can make (24576
-// directories and 65536 files), yet a bound, so that a crafted image of tiny
-// records cannot make the tree outgrow the memory.
-inline constexpr std::size_t MAX_TREE_NODES = std::size_t{1} << 21;
-
 // What a finding tells. Most change what a reader reads (a length, a
 // location, a record that hides another); some only say that a field lies
 // outside what ECMA-119 allows while every reader reads the image the same

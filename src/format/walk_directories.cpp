@@ -2,11 +2,10 @@
 // and ".." and each child record judged as it is decoded and, for the
 // primary tree when a tree is read, appended to it.
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
-#include <tuple>
+#include <string_view>
 #include <vector>
 
 #include "format/image_walk.h"
@@ -243,25 +242,45 @@ struct directory_records {
 // The order of two identifiers in a directory (ECMA-119 9.3): by name, then
 // by extension, each padded with spaces, then by version, the higher first.
 // Negative when `a` comes first, 0 for one file's records (several extents).
-int identifier_order(const std::string& a, const std::string& b) {
-  const auto parts = [](const std::string& id) {
+// Asked of every record: nothing is allocated.
+int identifier_order(std::string_view a, std::string_view b) {
+  struct parts {
+    std::string_view name, extension;
+    unsigned long version = 0;
+  };
+  const auto split = [](std::string_view id) {
+    parts p;
     const std::size_t semicolon = id.find(';');
-    const std::string name = id.substr(0, semicolon);
-    const std::size_t dot = name.find('.');
-    const long version = semicolon == std::string::npos ? 0 : std::strtol(id.c_str() + semicolon + 1, nullptr, 10);
-    return std::make_tuple(name.substr(0, dot), dot == std::string::npos ? std::string() : name.substr(dot + 1), version);
+    const std::string_view whole = id.substr(0, semicolon);
+    const std::size_t dot = whole.find('.');
+    p.name = whole.substr(0, dot);
+    if (dot != std::string_view::npos) p.extension = whole.substr(dot + 1);
+    if (semicolon != std::string_view::npos)
+      for (const char c : id.substr(semicolon + 1)) {
+        if (c < '0' || c > '9' || p.version > 100000) break;
+        p.version = p.version * 10 + static_cast<unsigned long>(c - '0');
+      }
+    return p;
   };
-  const auto padded = [](const std::string& x, const std::string& y) {
-    const std::size_t n = std::max(x.size(), y.size());
-    const std::string px = x + std::string(n - x.size(), ' ');
-    const std::string py = y + std::string(n - y.size(), ' ');
-    return px.compare(py);
+  const auto padded = [](std::string_view x, std::string_view y) {
+    for (std::size_t i = 0; i < std::max(x.size(), y.size()); ++i) {
+      const auto cx = static_cast<unsigned char>(i < x.size() ? x[i] : ' ');
+      const auto cy = static_cast<unsigned char>(i < y.size() ? y[i] : ' ');
+      if (cx != cy) return cx < cy ? -1 : 1;
+    }
+    return 0;
   };
-  const auto [name_a, extension_a, version_a] = parts(a);
-  const auto [name_b, extension_b, version_b] = parts(b);
-  if (const int by_name = padded(name_a, name_b)) return by_name;
-  if (const int by_extension = padded(extension_a, extension_b)) return by_extension;
-  return version_a > version_b ? -1 : version_a < version_b ? 1 : 0;
+  // Names that differ before either's name ends are in the order of that byte.
+  const std::size_t differ = static_cast<std::size_t>(
+      std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(std::min(a.size(), b.size())), b.begin()).first -
+      a.begin());
+  if (differ < a.find_first_of(".;") && differ < b.find_first_of(".;") && differ < std::min(a.size(), b.size()))
+    return static_cast<unsigned char>(a[differ]) < static_cast<unsigned char>(b[differ]) ? -1 : 1;
+  const parts pa = split(a);
+  const parts pb = split(b);
+  if (const int by_name = padded(pa.name, pb.name)) return by_name;
+  if (const int by_extension = padded(pa.extension, pb.extension)) return by_extension;
+  return pa.version > pb.version ? -1 : pa.version < pb.version ? 1 : 0;
 }
 
 // One record of a directory's extent: `bytes` holds it, `at` is its offset
