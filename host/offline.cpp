@@ -118,7 +118,7 @@ int check_image_file(const std::string& path, bool json) {
     // outside the standard, or what keeps the image from booting.
     json_document listed = json_document::array();
     for (const check_finding& f : findings)
-      listed.push_back({{"kind", f.kind == finding::boot ? "boot" : f.kind == finding::field ? "field" : "structure"},
+      listed.push_back({{"kind", f.kind == check_kind::boot ? "boot" : f.kind == check_kind::field ? "field" : "structure"},
                         {"line", f.line}});
     print_json({{"image", path}, {"consistent", findings.empty()}, {"findings", std::move(listed)}});
   } else {

@@ -14,7 +14,7 @@ std::vector<check_finding> check_image_findings(const image_reader& read, std::u
     findings.reserve(walk.lines.size());
     for (std::size_t i = 0; i < walk.lines.size(); ++i) findings.push_back({std::move(walk.lines[i]), walk.kinds[i]});
   } catch (const std::bad_alloc&) {
-    findings = {{"check: out of memory", finding::structure}};
+    findings = {{"check: out of memory", check_kind::structure}};
   }
   return findings;
 }

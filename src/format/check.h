@@ -17,11 +17,11 @@
 // A third kind says that the image would not boot or would not start setup
 // (walk_boot_chain.cpp): it changes nothing a reader reads either, and the
 // tree is handed on with it.
-enum class finding { structure, field, boot };
+enum class check_kind { structure, field, boot };
 
 struct check_finding {
   std::string line;
-  finding kind = finding::structure;
+  check_kind kind = check_kind::structure;
 };
 
 // Every finding with its kind, in the order check_image gives the lines.

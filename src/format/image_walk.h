@@ -124,7 +124,7 @@ struct image_walk {
   std::optional<tree_reading> reading;
 
   std::vector<std::string> lines;
-  std::vector<finding> kinds;  // of each line
+  std::vector<check_kind> kinds;  // of each line
   // The first finding that changes what is read, kept past the lines' bound.
   std::optional<std::string> first_structural;
   bool read_failed = false;
@@ -160,7 +160,7 @@ std::string shown(const std::string& identifier);
 // The walk ends early: too many lines (unless a tree is read, which needs every
 // record), a read that failed, too many records, or a refusal of the tree.
 bool done(const image_walk& walk);
-void report(image_walk& walk, const tree_rules& rules, const std::string& line, finding kind = finding::structure);
+void report(image_walk& walk, const tree_rules& rules, const std::string& line, check_kind kind = check_kind::structure);
 bool read_at(image_walk& walk, const tree_rules& rules, std::uint64_t offset, std::uint8_t* destination,
              std::size_t length);
 bool inside(const image_walk& walk, std::uint64_t extent, std::uint64_t length);

@@ -28,7 +28,7 @@ step_result read_image(const image_reader& source, std::uint64_t image_bytes, im
       result = abandoned{std::move(*walk.first_structural), false};
     } else {
       for (std::size_t i = 0; i < walk.lines.size(); ++i)
-        (walk.kinds[i] == finding::boot ? tree.facts.boot_findings : tree.facts.field_findings)
+        (walk.kinds[i] == check_kind::boot ? tree.facts.boot_findings : tree.facts.field_findings)
             .push_back(std::move(walk.lines[i]));
     }
   } catch (const std::bad_alloc&) {

@@ -365,7 +365,7 @@ void judge_record(image_walk& walk, const tree_rules& rules, tree_directories& t
       report(walk, rules,
              path + ": its records are not in name order ('" + shown(*here.previous) + "' before '" +
                  shown(record.identifier) + "')",
-             finding::field);
+             check_kind::field);
       here.order_told = true;
     }
     here.previous = record.identifier;
@@ -515,7 +515,7 @@ void judge_record_fields(image_walk& walk, const tree_rules& rules, const std::s
     report(walk, rules,
            where + ": Volume Sequence Number is " + number(record.volume_sequence) + ", the volume's is " +
                number(rules.volume_sequence),
-           finding::field);
+           check_kind::field);
   }
   // Interleaving, extended attribute records and the flags below are what
   // this system never writes and readers do not agree on: some refuse an
@@ -536,10 +536,10 @@ void judge_record_fields(image_walk& walk, const tree_rules& rules, const std::s
     report(walk, rules,
            where + ": File Flags 0x" + hex[record.flags >> 4] + hex[record.flags & 15] +
                " (hidden, associated, record format, protection or reserved bits)",
-           (record.flags & passed_over) != 0 ? finding::structure : finding::field);
+           (record.flags & passed_over) != 0 ? check_kind::structure : check_kind::field);
   }
   if (!valid_record_date(record.date))
-    report(walk, rules, where + ": Recording Date and Time out of range", finding::field);
+    report(walk, rules, where + ": Recording Date and Time out of range", check_kind::field);
 }
 
 // d-characters (ECMA-119 7.4.1: A to Z, 0 to 9, "_") and the separators "."
@@ -565,7 +565,7 @@ void judge_identifier(image_walk& walk, const tree_rules& rules, const std::stri
     if (walk.any_identifier) continue;
     if (directory ? (c == ';' || (c >= 'a' && c <= 'z')) : !(d_character(c) || c == '.' || c == ';')) {
       report(walk, rules, where + ": the identifier holds '" + shown(std::string(1, ch)) + "', which is not a d-character",
-             finding::field);
+             check_kind::field);
       return;
     }
   }
@@ -576,7 +576,7 @@ void judge_identifier(image_walk& walk, const tree_rules& rules, const std::stri
   const std::size_t version = identifier.find(';');
   const std::string name = identifier.substr(0, version);
   if (std::count(name.begin(), name.end(), '.') > 1)
-    report(walk, rules, where + ": the identifier holds more than one '.'", finding::field);
+    report(walk, rules, where + ": the identifier holds more than one '.'", check_kind::field);
   if (version != std::string::npos) {
     const std::string digits = identifier.substr(version + 1);
     const bool valid = !digits.empty() && digits.size() <= 5 &&

@@ -50,7 +50,7 @@ bool check_image_descriptor(int fd, const std::string& path, const char* routine
     return got;
   };
   if (size < 0) {
-    findings.push_back({"its size cannot be told", finding::structure});
+    findings.push_back({"its size cannot be told", check_kind::structure});
   } else {
     findings = check_image_findings(read, static_cast<std::uint64_t>(size));
   }
@@ -59,10 +59,10 @@ bool check_image_descriptor(int fd, const std::string& path, const char* routine
   for (const check_finding& f : findings) dr_log("%s: %s: %s\r\n", routine, path.c_str(), f.line.c_str());
   const auto is_kept = [&kept](const check_finding& f) { return std::find(kept.begin(), kept.end(), f.line) != kept.end(); };
   const bool all_kept = std::all_of(findings.begin(), findings.end(), is_kept);
-  const bool unbootable = std::any_of(findings.begin(), findings.end(), [](const check_finding& f) { return f.kind == finding::boot; });
+  const bool unbootable = std::any_of(findings.begin(), findings.end(), [](const check_finding& f) { return f.kind == check_kind::boot; });
   // Only what would keep it from booting is new: the image is sound.
   const bool sound_but_boot = std::all_of(findings.begin(), findings.end(), [&is_kept](const check_finding& f) {
-    return f.kind == finding::boot || is_kept(f);
+    return f.kind == check_kind::boot || is_kept(f);
   });
   if (!all_kept && sound_but_boot && read_error == 0 && size >= 0) {
     if (no_image_in_place) {

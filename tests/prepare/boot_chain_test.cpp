@@ -29,7 +29,7 @@ using pelcor_test::write_file;
 std::vector<std::string> boot_findings(const std::string& image) {
   std::vector<std::string> lines;
   for (const check_finding& f : check_image_findings(memory_reader(image), image.size()))
-    lines.push_back((f.kind == finding::boot ? "" : "(not a boot finding) ") + f.line);
+    lines.push_back((f.kind == check_kind::boot ? "" : "(not a boot finding) ") + f.line);
   return lines;
 }
 

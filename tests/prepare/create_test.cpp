@@ -369,8 +369,8 @@ TEST_F(CreateTest, WithNoImageInPlaceOneThatWouldNotBootIsWritten) {
   const std::string written = read_file(image());
   int boot = 0;
   for (const check_finding& f : check_image_findings(memory_reader(written), written.size())) {
-    EXPECT_EQ(f.kind, finding::boot) << f.line;
-    boot += f.kind == finding::boot;
+    EXPECT_EQ(f.kind, check_kind::boot) << f.line;
+    boot += f.kind == check_kind::boot;
   }
   EXPECT_EQ(boot, 3);  // the kernel, the setup driver and the HAL
   EXPECT_NE(log().find("CreateIsoImage: 'C:\\DR\\KAVRY.ISO.new' would not boot; no image stands in its place, so "
