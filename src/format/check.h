@@ -19,6 +19,9 @@
 // tree is handed on with it.
 enum class check_kind { structure, field, boot };
 
+// The words every boot finding begins with.
+inline constexpr char BOOT_FINDING_PREFIX[] = "would not boot: ";
+
 struct check_finding {
   std::string line;
   check_kind kind = check_kind::structure;

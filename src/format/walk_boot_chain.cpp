@@ -123,7 +123,7 @@ class boot_chain {
   // The records of the directories looked into so far, by number.
   std::vector<std::pair<std::uint32_t, std::vector<found_file>>> read_;
 
-  void tell(const std::string& why) { report(walk_, primary_, "would not boot: " + why, check_kind::boot); }
+  void tell(const std::string& why) { report(walk_, primary_, BOOT_FINDING_PREFIX + why, check_kind::boot); }
 
   // The records of directory `number`, read once.
   const std::vector<found_file>& records(std::uint32_t number) {
