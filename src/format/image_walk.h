@@ -112,6 +112,12 @@ struct tree_reading {
   }
 };
 
+// A boot record of the descriptor set, as a firmware looks at it.
+struct boot_record_seen {
+  std::uint32_t sector = 0;
+  std::array<std::uint8_t, BRVD_ID_SIZE> system_id{};
+};
+
 struct image_walk {
   image_walk(const image_reader& reader, std::uint64_t image_bytes, image_tree* tree)
       : read(reader), bytes(image_bytes), sectors(image_bytes / SECTOR_BYTES) {
@@ -136,10 +142,6 @@ struct image_walk {
   std::uint64_t descriptors_end = PVD_SECTOR + 1;
   std::optional<std::uint32_t> catalog_sector;
   // The first boot record of the set, whatever its Boot System Identifier.
-  struct boot_record_seen {
-    std::uint32_t sector = 0;
-    std::array<std::uint8_t, BRVD_ID_SIZE> system_id{};
-  };
   std::optional<boot_record_seen> boot_record;
   // The catalog's sector, read with the descriptors; nothing when it could not be.
   std::optional<std::array<std::uint8_t, SECTOR_SIZE>> catalog;
