@@ -106,6 +106,27 @@ TEST_F(BootChain, EachBrokenLinkIsItsOwnFinding) {
        },
        {"would not boot: the boot catalog's default entry loads \\BOOTFLP.IMG at segment 4096, where a firmware loads "
         "only at 0 or 1984 (0x07C0)"}},
+      {"a no-emulation entry that loads nothing",
+       [=](std::string& i) {
+         i[entry + 1] = 0;
+         i[entry + 6] = 0;
+         i[entry + 7] = 0;
+       },
+       {"would not boot: the boot catalog's default entry loads no sector of \\BOOTFLP.IMG (Sector Count 0)"}},
+      {"a no-emulation entry that loads past its file",
+       [=](std::string& i) {
+         i[entry + 1] = 0;
+         i[entry + 6] = 0x41;
+         i[entry + 7] = 0x0B;  // 2881 virtual sectors, one more than the file's 720 sectors hold
+       },
+       {"would not boot: the boot catalog's default entry loads 2881 virtual sectors of \\BOOTFLP.IMG, which holds "
+        "1474560 bytes"}},
+      {"a loaded file without its [SourceDisksFiles] entry",
+       [this](std::string& i) {
+         const std::size_t sif = data_of("\\TXTSETUP.SIF");
+         i[i.find("aic78xx.sys=", sif) + 10] = 'z';
+       },
+       {"would not boot: aic78xx.sys, which [SCSI.Load] makes setup load, has no entry in [SourceDisksFiles]"}},
       {"TXTSETUP.SIF renamed", [this](std::string& i) { rename(i, "\\TXTSETUP.SIF", 0, 'U'); },
        {"would not boot: \\TXTSETUP.SIF, which the setup loader \\SETUPLDR.BIN reads, is not in the image's root"}},
       {"a file [SCSI.Load] names renamed", [this](std::string& i) { rename(i, "\\I386\\AIC78XX.SYS", 6, 'Y'); },
