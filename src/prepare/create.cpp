@@ -18,6 +18,7 @@
 #include "iso/model.h"
 #include "platform/owners.h"
 #include "platform/machine.h"
+#include "platform/program.h"
 #include "platform/win32.h"
 #include "prepare/buildlist.h"
 #include "prepare/partinfo.h"
@@ -200,6 +201,14 @@ bool output_name_refused(const std::string& output, std::initializer_list<std::s
   return false;
 }
 
+// Tells the program the lines of the template list that this build's reading
+// of the build list left out, when it asked to be told (platform/program.h):
+// the program learns them from the build itself, without reading the
+// template list again.
+void tell_left_out(win::left_out_teller teller, const std::vector<left_out_line>& left_out) {
+  for (const left_out_line& line : left_out) teller(line.text.c_str(), left_out_word(line.reason));
+}
+
 // Everything after the boot kind choice: the setup information, the build
 // list and the image. The answer is CreateIsoImage's.
 int build_recovery_image(const char* argument, image_change change) {
@@ -231,7 +240,9 @@ int build_recovery_image(const char* argument, image_change change) {
 
   const std::string build_list = work_dir + "list.txt";
   dr_log("Start parse_cfg(%s)\n", build_list.c_str());
-  const cfg_outcome outcome = parse_cfg(build_list.c_str(), change);
+  const win::left_out_teller teller = win::program_left_out_teller();
+  std::vector<left_out_line> left_out;
+  const cfg_outcome outcome = parse_cfg(build_list.c_str(), change, teller ? &left_out : nullptr);
   if (outcome == cfg_outcome::unreadable) {
     dr_log("CreateIsoImage: the build list %s could not be read, no image written.\r\n", build_list.c_str());
     return 0;
@@ -251,6 +262,8 @@ int build_recovery_image(const char* argument, image_change change) {
     dr_log("CreateIsoImage: the build list is not in create mode, no image written.\r\n");
     return 0;
   }
+  // A list that names no image builds none: it leaves no line out of one.
+  if (teller && bs.output_file) tell_left_out(teller, left_out);
   if (bs.output_file && !boot_image_entered()) {
     dr_log("CreateIsoImage: the boot image %s could not be entered, no image written.\r\n",
            bs.boot_image ? bs.boot_image->c_str() : "(none)");
