@@ -106,6 +106,10 @@ bool build_image(const std::string& output) {
   bs.output_fd = image.fd();
   bool written = write_image();
   bs.output_fd = -1;
+  // Every source is copied: the folder listings kept for their names go
+  // before the check reads the new image's tree back, so that both are never
+  // held at once (tree B's listings are about 6 MiB).
+  win::forget_directory_listings();
   step_result failed;
   if (written) failed = image.flush("CreateIsoImage");
   if (written && !failed && !image.consistent("CreateIsoImage")) written = false;

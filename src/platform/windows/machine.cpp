@@ -33,4 +33,6 @@ std::optional<std::string> host_path(const char* name) {
 
 void keep_directory_listings(bool on) { real::keep_spelling_listings(on); }
 
+void forget_directory_listings() { real::forget_spelling_listings(); }
+
 }  // namespace win

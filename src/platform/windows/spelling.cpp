@@ -93,6 +93,8 @@ void keep_spelling_listings(bool on) {
   kept().on = on;
 }
 
+void forget_spelling_listings() { kept().by_folder.clear(); }
+
 std::string disk_spelling(const char* name, bool leaf_too) {
   std::string spelled = name != nullptr ? name : "";
   kept_listings& listings = kept();
