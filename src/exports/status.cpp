@@ -18,14 +18,6 @@ image_status ask_image_status(const char* argument, bool compare_bytes) {
   return status;
 }
 
-image_status ask_left_out_lines(const char* argument) {
-  const export_call call(run_start::fresh_model);
-  image_status status;
-  find_left_out_lines(argument, run_home(), status);
-  clear_image_model();
-  return status;
-}
-
 void refresh_partition_snapshot() {
   const export_call call(run_start::in_home);
   write_partition_snapshot(run_home().c_str());
@@ -47,11 +39,6 @@ refresh_answer machine_refresh(const char* argument) {
   win::load_machine();
   return bring_current(argument,
                        {ask_image_status, library_loaded, build_as_create, refresh_partition_snapshot, refresh_image});
-}
-
-image_status machine_left_out_lines(const char* argument) {
-  win::load_machine();
-  return ask_left_out_lines(argument);
 }
 
 const char* machine_update_left_out(const char* file) {

@@ -10,10 +10,6 @@
 // a run of its own that starts from an empty model and leaves one.
 image_status ask_image_status(const char* argument, bool compare_bytes = true);
 
-// The lines of the template list that a build leaves out (see
-// find_left_out_lines), in a run of its own.
-image_status ask_left_out_lines(const char* argument);
-
 // Brings every changed file into the image in one rewrite (see
 // refresh_in_place), in a run of its own.
 step_result refresh_image(image_status& status);
@@ -27,11 +23,10 @@ void refresh_partition_snapshot();
 int build_as_create(const char* argument);
 
 // The host's commands on the described machine, loaded first: status asks,
-// refresh brings the image current (see bring_current), and after a build
-// the left-out lines are asked.
+// refresh brings the image current (see bring_current). A build tells its
+// left-out lines itself (platform/program.h).
 image_status machine_status(const char* argument);
 refresh_answer machine_refresh(const char* argument);
-image_status machine_left_out_lines(const char* argument);
 
 // After an update of `file` that failed: why the update's one line is not in
 // the image, in the words of a left-out line; null when the file says no

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frame/frame.h"
@@ -126,6 +127,25 @@ bool build_image(const std::string& output) {
   return true;
 }
 
+bool names_home_file(const std::string& source, const char* name) {
+  const std::optional<std::string> ours = win::host_path(source.c_str());
+  const std::optional<std::string> home_file = win::host_path((work_dir + name).c_str());
+  return ours && home_file && equal_ignoring_case(*ours, *home_file);
+}
+
+bool build_writes(const std::string& source) {
+  const std::string_view name = last_component(source);
+  for (const char* own : written_by_the_build)
+    if (equal_ignoring_case(name, own) && names_home_file(source, own)) return true;
+  return false;
+}
+
+const char* left_out_words(const left_out_line& line) {
+  if (line.reason == left_out_reason::source_missing && build_writes(line.source))
+    return "source missing; a build writes it";
+  return left_out_word(line.reason);
+}
+
 int write_zzdrsgn(const std::string& home) {
   return static_cast<int>(write_signature_file(home + "\\_ZZDRSGN", "_ZZDRSGN", 8));
 }
@@ -210,7 +230,7 @@ bool output_name_refused(const std::string& output, std::initializer_list<std::s
 // the program learns them from the build itself, without reading the
 // template list again.
 void tell_left_out(win::left_out_teller teller, const std::vector<left_out_line>& left_out) {
-  for (const left_out_line& line : left_out) teller(line.text.c_str(), left_out_word(line.reason));
+  for (const left_out_line& line : left_out) teller(line.text.c_str(), left_out_words(line));
 }
 
 // Everything after the boot kind choice: the setup information, the build

@@ -26,6 +26,17 @@ inline constexpr boot_variant boot_variants[] = {{"bootfix.bin", "tpbtfix.bin", 
 // template list: the signature file and the partition snapshot.
 inline constexpr const char* written_by_the_build[] = {"_ZZDRSGN", "partinfo.ppp"};
 
+// True when `source` names the home's file `name`, however spelled.
+bool names_home_file(const std::string& source, const char* name);
+
+// True when `source` names one of the files written_by_the_build.
+bool build_writes(const std::string& source);
+
+// Why the build leaves `line` out, in words: the reason's, or for a missing
+// file the build writes itself, that it does (a build that could not write
+// it, or a question asked before any build).
+const char* left_out_words(const left_out_line& line);
+
 // Builds the laid-out model into a temporary file beside `output`, checks it
 // and puts it in place of the old image. False when anything failed; the old
 // image is then as it was and the temporary file is gone.

@@ -76,11 +76,6 @@ struct image_status {
 // files of the image's size are `same_size`, for refresh_in_place to compare.
 void compare_image(const char* argument, const std::string& home, image_status& status, bool compare_bytes);
 
-// Within such a run: the lines of the template list that a build leaves out,
-// as findings, read as compare_image reads them but without the image. A
-// fault when the template list cannot be read.
-void find_left_out_lines(const char* argument, const std::string& home, image_status& status);
-
 // Within a run that fixed work_dir: brings every changed file into the image
 // in one rewrite, logged as the single updates log it. `status` is what
 // compare_image answered; on return it tells the image as it is afterwards
