@@ -99,6 +99,11 @@ void watch_for_stop();
 // The signal that set the stop switch (SIGINT's 2, SIGTERM's 15), or 0.
 int stop_signal();
 
+// Sets the program's teller of the lines a build leaves out, which the
+// library's creation flow, in this process, calls with each such line and its
+// reason (see platform/program.h); null tells the library nothing.
+void set_left_out_teller(void (*teller)(const char* line, const char* why));
+
 // True when standard error is a terminal (a console on Windows).
 bool standard_error_is_terminal();
 

@@ -141,6 +141,13 @@ void watch_for_stop() {
 
 int stop_signal() { return pelcor_stop_signal.load(); }
 
+// The teller the library's creation flow looks up in the program (platform/program.h).
+extern "C" {
+__attribute__((visibility("default"))) void (*pelcor_left_out_teller)(const char*, const char*) = nullptr;
+}
+
+void set_left_out_teller(void (*teller)(const char* line, const char* why)) { pelcor_left_out_teller = teller; }
+
 bool standard_error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 struct ticker::state {

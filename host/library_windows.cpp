@@ -176,6 +176,13 @@ void watch_for_stop() { ::SetConsoleCtrlHandler(on_console_control, TRUE); }
 
 int stop_signal() { return pelcor_stop_signal.load(); }
 
+// The teller the library's creation flow looks up in the program (platform/program.h).
+extern "C" {
+__declspec(dllexport) void (*pelcor_left_out_teller)(const char*, const char*) = nullptr;
+}
+
+void set_left_out_teller(void (*teller)(const char* line, const char* why)) { pelcor_left_out_teller = teller; }
+
 bool standard_error_is_terminal() {
   DWORD mode = 0;
   return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;

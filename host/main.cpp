@@ -261,17 +261,20 @@ bool progress_shown(const options& opt) { return !opt.no_progress && standard_er
 // After a build, the lines of the template list that the image does not
 // hold are told on standard error, also under --quiet: the creation flow
 // goes on past a missing source on purpose, and its answer stays the same.
+// The build tells them itself as it reads the list.
 int run_create(const library& lib, const options& opt) {
   const std::string setup_dir = without_trailing_separators(opt.setup_dir);
   report_missing_setup_source(setup_dir.c_str());
+  const std::string image = image_a_build_makes();
   std::optional<progress_line> progress(std::in_place, progress_shown(opt),
                                         progress_shown(opt) ? home_folder() : std::string());
+  const left_out_heard left_out_lines;
   const int result = lib.CreateIsoImage(setup_dir.c_str());
   progress.reset();
   result_line("CreateIsoImage", result, result != 1);
   if (stop_signal() != 0) return after_stop("create", result != 1, exit_failure);
-  int would_not_boot = 0;
-  const int left_out = report_left_out(setup_dir.c_str(), &would_not_boot);
+  const int left_out = left_out_lines.report();
+  const int would_not_boot = result == 1 ? report_would_not_boot(image) : 0;
   if (opt.strict && left_out > 0) return exit_failure;
   // An image that would not boot is written only where there was none, and
   // is no success.

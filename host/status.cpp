@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "exports/status.h"
 #include "json_output.h"
+#include "library.h"
 #include "platform/win32.h"
 
 namespace {
@@ -127,18 +129,35 @@ int answer(const char* command, const image_status& status, bool json, json_docu
   return status.current() ? exit_current : exit_not_current;
 }
 
+// One left-out line on standard error.
+void tell_left_out_line(const std::string& line, const std::string& why) {
+  std::fprintf(stderr, "pelcor: left out of the image: %s: %s\n", line.c_str(), why.c_str());
+}
+
+// The count of the left-out lines told, on standard error; the count.
+int tell_left_out_count(int told) {
+  if (told > 0)
+    std::fprintf(stderr, "pelcor: %d line%s of the template list %s not in the image\n", told, told == 1 ? "" : "s",
+                 told == 1 ? "is" : "are");
+  return told;
+}
+
 // The left-out lines among the findings, on standard error; their count.
 int tell_left_out(const image_status& status) {
   int told = 0;
   for (const finding& f : status.findings) {
     if (f.kind != finding_kind::template_line || f.word != "left out") continue;
-    std::fprintf(stderr, "pelcor: left out of the image: %s: %s\n", f.name.c_str(), f.state.c_str());
+    tell_left_out_line(f.name, f.state);
     ++told;
   }
-  if (told > 0)
-    std::fprintf(stderr, "pelcor: %d line%s of the template list %s not in the image\n", told, told == 1 ? "" : "s",
-                 told == 1 ? "is" : "are");
-  return told;
+  return tell_left_out_count(told);
+}
+
+// Where the teller puts what it hears: the left_out_heard alive, if any.
+std::vector<left_out_heard::line>* heard_into = nullptr;
+
+void hear_left_out(const char* line, const char* why) {
+  if (heard_into) heard_into->push_back({line, why});
 }
 
 }  // namespace
@@ -193,21 +212,34 @@ int run_refresh(const char* setup_dir, bool json, void (*messages_end)()) {
   return answer("refresh", status, json, extra);
 }
 
-int report_left_out(const char* setup_dir, int* would_not_boot) {
-  const image_status status = machine_left_out_lines(setup_dir);
+left_out_heard::left_out_heard() {
+  heard_into = &lines_;
+  set_left_out_teller(hear_left_out);
+}
+
+left_out_heard::~left_out_heard() {
+  set_left_out_teller(nullptr);
+  heard_into = nullptr;
+}
+
+int left_out_heard::report() const {
   std::fflush(stdout);
-  // A template list the build could not read is the build's own failure,
-  // which its answer and its log tell.
-  if (status.fault) return -1;
-  const int told = tell_left_out(status);
+  for (const line& heard : lines_) tell_left_out_line(heard.text, heard.why);
+  return tell_left_out_count(static_cast<int>(lines_.size()));
+}
+
+std::string image_a_build_makes() { return machine_image_to_build(); }
+
+int report_would_not_boot(const std::string& image) {
+  const image_status status = machine_image_boot_chain(image);
+  std::fflush(stdout);
   int broken = 0;
   for (const finding& f : status.findings) {
     if (f.kind != finding_kind::boot) continue;
     std::fprintf(stderr, "pelcor: %s would not boot: %s\n", f.name.c_str(), f.state.c_str());
     ++broken;
   }
-  if (would_not_boot) *would_not_boot = broken;
-  return told;
+  return broken;
 }
 
 bool report_missing_setup_source(const char* setup_dir) {

@@ -2,6 +2,9 @@
 // report of the template list's lines a build leaves out.
 #pragma once
 
+#include <string>
+#include <vector>
+
 // The exit statuses of status and refresh.
 inline constexpr int exit_current = 0;
 inline constexpr int exit_not_current = 1;
@@ -17,12 +20,36 @@ int run_status(const char* setup_dir, bool json);
 // first; `messages_end` is called after the last of them.
 int run_refresh(const char* setup_dir, bool json, void (*messages_end)());
 
-// After a build: one line on standard error per line of the template list
-// that the image does not hold, and why, then their count; and one line per
-// link of the boot chain that keeps the image from booting. Answers the
-// number of left-out lines (-1 when the template list could not be read
-// again); `would_not_boot` the number of broken links.
-int report_left_out(const char* setup_dir, int* would_not_boot = nullptr);
+// The lines of the template list that the library's build leaves out, heard
+// from the build itself (see set_left_out_teller) from the making of this
+// object to its end: one build at a time.
+class left_out_heard {
+ public:
+  left_out_heard();
+  ~left_out_heard();
+  left_out_heard(const left_out_heard&) = delete;
+  left_out_heard& operator=(const left_out_heard&) = delete;
+
+  // After a build: one line on standard error per line heard, and why, then
+  // their count. Answers the number of such lines.
+  int report() const;
+
+  struct line {
+    std::string text;
+    std::string why;
+  };
+
+ private:
+  std::vector<line> lines_;
+};
+
+// Before a build: the image it makes on the described machine.
+std::string image_a_build_makes();
+
+// After a build of `image` (as image_a_build_makes named it before): one
+// line on standard error per link of the boot chain that keeps it from
+// booting. Answers their number.
+int report_would_not_boot(const std::string& image);
 
 // Before a build: one line on standard error when the setup source does not
 // exist on the machine (a mistyped SETUP_DIR), which the build goes on

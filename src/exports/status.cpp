@@ -18,14 +18,6 @@ image_status ask_image_status(const char* argument, bool compare_bytes) {
   return status;
 }
 
-image_status ask_left_out_lines(const char* argument) {
-  const export_call call(run_start::fresh_model);
-  image_status status;
-  find_left_out_lines(argument, run_home(), status);
-  clear_image_model();
-  return status;
-}
-
 void refresh_partition_snapshot() {
   const export_call call(run_start::in_home);
   write_partition_snapshot(run_home().c_str());
@@ -49,9 +41,18 @@ refresh_answer machine_refresh(const char* argument) {
                        {ask_image_status, library_loaded, build_as_create, refresh_partition_snapshot, refresh_image});
 }
 
-image_status machine_left_out_lines(const char* argument) {
+std::string machine_image_to_build() {
   win::load_machine();
-  return ask_left_out_lines(argument);
+  const export_call call(run_start::in_home);
+  return image_to_build();
+}
+
+image_status machine_image_boot_chain(const std::string& image) {
+  win::load_machine();
+  const export_call call(run_start::in_home);
+  image_status status;
+  find_image_boot_chain(image, status);
+  return status;
 }
 
 bool machine_path_exists(const char* name) {

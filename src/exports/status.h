@@ -10,10 +10,6 @@
 // a run of its own that starts from an empty model and leaves one.
 image_status ask_image_status(const char* argument, bool compare_bytes = true);
 
-// The lines of the template list that a build leaves out (see
-// find_left_out_lines), in a run of its own.
-image_status ask_left_out_lines(const char* argument);
-
 // Brings every changed file into the image in one rewrite (see
 // refresh_in_place), in a run of its own.
 step_result refresh_image(image_status& status);
@@ -27,11 +23,15 @@ void refresh_partition_snapshot();
 int build_as_create(const char* argument);
 
 // The host's commands on the described machine, loaded first: status asks,
-// refresh brings the image current (see bring_current), and after a build
-// the left-out lines are asked.
+// refresh brings the image current (see bring_current). A build tells its
+// left-out lines itself (platform/program.h).
 image_status machine_status(const char* argument);
 refresh_answer machine_refresh(const char* argument);
-image_status machine_left_out_lines(const char* argument);
+
+// Before a build, the image it makes (see image_to_build); after it, what
+// keeps that image from booting (see find_image_boot_chain).
+std::string machine_image_to_build();
+image_status machine_image_boot_chain(const std::string& image);
 
 // Whether a name of the described machine names a file or a folder.
 bool machine_path_exists(const char* name);

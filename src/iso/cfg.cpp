@@ -159,6 +159,8 @@ file_line_texts split_file_texts(char* rest) {
 
 // Where the reading tells the file lines it leaves out; none when nobody asked.
 std::vector<left_out_line>* left_out_lines = nullptr;
+// The line being read, trimmed, while someone asked: what a left-out line tells.
+std::string line_read;
 
 // Why insert_path refused `source`: the source first, as the file's entry
 // tests it, then the tables.
@@ -176,6 +178,7 @@ void tell_left_out(int line, const char* source, const char* directory, left_out
   if (!left_out_lines || bs.mode != MODE_CREATE) return;
   left_out_line out;
   out.line = line;
+  out.text = line_read;
   out.source = source ? source : "";
   out.directory = directory ? directory : "";
   to_upper(out.source);
@@ -238,6 +241,7 @@ std::optional<cfg_outcome> read_line(std::string& text, int line_number, image_c
     dr_log("parse_cfg: line %d holds a NUL byte, ignoring.\r\n", line_number);
     return std::nullopt;
   }
+  if (left_out_lines) line_read = text;
 
   char* rest = text.data();
   const char* key = next_token(rest, "=");
@@ -254,8 +258,25 @@ std::optional<cfg_outcome> read_line(std::string& text, int line_number, image_c
 
 }  // namespace
 
+namespace {
+
+// Tells the reading's left-out lines to `left_out` (when given) while it lives.
+class left_out_told {
+ public:
+  explicit left_out_told(std::vector<left_out_line>* left_out) { left_out_lines = left_out; }
+  ~left_out_told() {
+    left_out_lines = nullptr;
+    line_read.clear();
+  }
+  left_out_told(const left_out_told&) = delete;
+  left_out_told& operator=(const left_out_told&) = delete;
+};
+
+}  // namespace
+
 cfg_outcome parse_cfg(const char* path, image_change change, std::vector<left_out_line>* left_out) {
   dr_log("Enter parse_cfg()\r\n");
+  const left_out_told told(left_out);
   const owned_stream list(win::fopen(path, "r"));
   if (!list) {
     dr_log("parse_cfg: couldn't open %s for reading.\r\n", path);
@@ -331,21 +352,11 @@ const char* left_out_word(left_out_reason reason) {
 cfg_outcome parse_cfg_lines(const std::vector<std::string>& lines, image_change change,
                             std::vector<left_out_line>* left_out) {
   dr_log("Enter parse_cfg()\r\n");
-  left_out_lines = left_out;
-  const std::size_t first = left_out ? left_out->size() : 0;
+  const left_out_told told(left_out);
   int line_number = 0;
-  std::optional<cfg_outcome> ended;
   for (const std::string& line : lines) {
     std::string text = line;
-    if ((ended = read_line(text, ++line_number, change))) break;
+    if (const auto ended = read_line(text, ++line_number, change)) return *ended;
   }
-  left_out_lines = nullptr;
-  if (left_out) {
-    for (std::size_t i = first; i < left_out->size(); ++i) {
-      left_out_line& out = (*left_out)[i];
-      out.text = lines[static_cast<std::size_t>(out.line - 1)];
-      trim_trailing_space(out.text);
-    }
-  }
-  return ended.value_or(cfg_outcome::read);
+  return cfg_outcome::read;
 }

@@ -28,4 +28,9 @@ std::optional<std::string> host_path(const char* name);
 // every lookup reads the host afresh. Each switch forgets every listing.
 void keep_directory_listings(bool on);
 
+// Forgets every listing kept so far, and keeps on keeping those read from
+// now: for a run done with the folders it has read, whose listings would only
+// take memory from what follows.
+void forget_directory_listings();
+
 }  // namespace win

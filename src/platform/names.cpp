@@ -88,9 +88,27 @@ struct Listing;
 // gone through it.
 struct Entry {
   std::string name;
-  std::string form;  // the name upper-cased
   Listing* listing = nullptr;
 };
+
+// The order of names upper-cased, byte by byte: negative, 0 or positive as
+// `a` sorts before, with or after `b`. The upper-cased names are not kept: a
+// tree of 65536 entries would hold two megabytes more for them.
+int compare_upper(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    const int ua = upper(static_cast<unsigned char>(a[i]));
+    const int ub = upper(static_cast<unsigned char>(b[i]));
+    if (ua != ub) return ua - ub;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
+// Upper-cased order, names that upper-case alike in byte order.
+bool listed_before(const Entry& a, const Entry& b) {
+  const int by_form = compare_upper(a.name, b.name);
+  return by_form != 0 ? by_form < 0 : a.name < b.name;
+}
 
 // A host directory's entries sorted by upper-cased name, names of one form in
 // byte order: the first entry of a form is the first in byte order of the
@@ -98,22 +116,22 @@ struct Entry {
 struct Listing {
   std::vector<Entry> entries;
 
-  std::vector<Entry>::iterator first_of(std::string_view form) {
-    return std::lower_bound(entries.begin(), entries.end(), form,
-                            [](const Entry& e, std::string_view f) { return std::string_view(e.form) < f; });
+  // The first entry whose name upper-cases as `name` does, or where it would be.
+  std::vector<Entry>::iterator first_of(std::string_view name) {
+    return std::lower_bound(entries.begin(), entries.end(), name,
+                            [](const Entry& e, std::string_view n) { return compare_upper(e.name, n) < 0; });
   }
-  std::vector<Entry>::iterator place_of(const std::string& name, const std::string& form) {
-    auto at = first_of(form);
-    while (at != entries.end() && at->form == form && at->name < name) ++at;
+  std::vector<Entry>::iterator place_of(const std::string& name) {
+    auto at = first_of(name);
+    while (at != entries.end() && compare_upper(at->name, name) == 0 && at->name < name) ++at;
     return at;
   }
   void add(const std::string& name) {
-    std::string form = upper(name);
-    auto at = place_of(name, form);
-    if (at == entries.end() || at->name != name) entries.insert(at, Entry{name, std::move(form)});
+    auto at = place_of(name);
+    if (at == entries.end() || at->name != name) entries.insert(at, Entry{name});
   }
   void remove(const std::string& name) {
-    auto at = place_of(name, upper(name));
+    auto at = place_of(name);
     if (at != entries.end() && at->name == name) entries.erase(at);
   }
 };
@@ -176,7 +194,7 @@ ListingCache& listings() {
 // The directory is read straight from the kernel in large blocks: a stream
 // over it would cost three more calls per directory.
 bool read_listing(int fd, Listing& into) {
-  std::vector<std::pair<std::string, std::string>> named;  // upper-cased, as on the host
+  std::vector<Entry> named;
   alignas(8) static char block[1 << 15];
   for (;;) {
     long got = ::syscall(SYS_getdents64, fd, block, sizeof block);
@@ -195,14 +213,13 @@ bool read_listing(int fd, Listing& into) {
       std::string_view n = block + at + 19;
       at += length;
       if (n == "." || n == "..") continue;
-      named.emplace_back(upper(n), std::string(n));
+      named.push_back(Entry{std::string(n)});
     }
   }
   ::close(fd);
-  std::sort(named.begin(), named.end());
-  into.entries.clear();
-  into.entries.reserve(named.size());
-  for (auto& [form, name] : named) into.entries.push_back(Entry{std::move(name), std::move(form)});
+  std::sort(named.begin(), named.end(), listed_before);
+  named.shrink_to_fit();
+  into.entries = std::move(named);
   return true;
 }
 
@@ -277,11 +294,10 @@ Found find_entry(const std::string& dir, Listing** slot, const std::string& name
     if (cache.on && ::lstat(join(dir, name).c_str(), &st) == 0) return {Found::entry, name, nullptr};
     return {Found::missing, {}, nullptr};
   }
-  const std::string want = upper(name);
-  auto first = listing->first_of(want);
-  if (first == listing->entries.end() || first->form != want) return {Found::missing, {}, nullptr};
+  auto first = listing->first_of(name);
+  if (first == listing->entries.end() || compare_upper(first->name, name) != 0) return {Found::missing, {}, nullptr};
   auto chosen = first;
-  for (auto e = first; e != listing->entries.end() && e->form == want; ++e) {
+  for (auto e = first; e != listing->entries.end() && compare_upper(e->name, name) == 0; ++e) {
     if (e->name == name) {
       chosen = e;
       break;
@@ -518,5 +534,7 @@ std::optional<Resolved> resolve(const char* name, bool status) {
 namespace win {
 
 void keep_directory_listings(bool on) { layer::keep_listings(on); }
+
+void forget_directory_listings() { layer::listings().clear(); }
 
 }  // namespace win

@@ -1,18 +1,16 @@
-// The program's stop switch, found with the system's symbol lookup in the
-// process's global scope (the program itself first).
+// The program's stop switch, one of its data symbols (program.h).
 #include "platform/stop.h"
-
-#include <dlfcn.h>
 
 #include <atomic>
 
 #include "platform/layer.h"
+#include "platform/program.h"
 
 namespace win {
 namespace {
 
 const std::atomic<int>* program_switch() {
-  static const auto* const found = static_cast<const std::atomic<int>*>(::dlsym(RTLD_DEFAULT, stop_switch_name));
+  static const auto* const found = static_cast<const std::atomic<int>*>(program_symbol(stop_switch_name));
   return found;
 }
 

@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frame/frame.h"
@@ -18,6 +19,7 @@
 #include "iso/model.h"
 #include "platform/owners.h"
 #include "platform/machine.h"
+#include "platform/program.h"
 #include "platform/win32.h"
 #include "prepare/buildlist.h"
 #include "prepare/partinfo.h"
@@ -107,6 +109,10 @@ bool build_image(const std::string& output, const image_in_place& old) {
   bs.output_fd = image.fd();
   bool written = write_image();
   bs.output_fd = -1;
+  // Every source is copied: the folder listings kept for their names go
+  // before the check reads the new image's tree back, so that both are never
+  // held at once (tree B's listings are about 6 MiB).
+  win::forget_directory_listings();
   step_result failed;
   if (written) failed = image.flush("CreateIsoImage");
   if (written && !failed) {
@@ -135,6 +141,25 @@ bool build_image(const std::string& output, const image_in_place& old) {
     return false;
   }
   return true;
+}
+
+bool names_home_file(const std::string& source, const char* name) {
+  const std::optional<std::string> ours = win::host_path(source.c_str());
+  const std::optional<std::string> home_file = win::host_path((work_dir + name).c_str());
+  return ours && home_file && equal_ignoring_case(*ours, *home_file);
+}
+
+bool build_writes(const std::string& source) {
+  const std::string_view name = last_component(source);
+  for (const char* own : written_by_the_build)
+    if (equal_ignoring_case(name, own) && names_home_file(source, own)) return true;
+  return false;
+}
+
+const char* left_out_words(const left_out_line& line) {
+  if (line.reason == left_out_reason::source_missing && build_writes(line.source))
+    return "source missing; a build writes it";
+  return left_out_word(line.reason);
 }
 
 int write_zzdrsgn(const std::string& home) {
@@ -254,6 +279,14 @@ bool output_name_refused(const std::string& output, std::initializer_list<std::s
   return false;
 }
 
+// Tells the program the lines of the template list that this build's reading
+// of the build list left out, when it asked to be told (platform/program.h):
+// the program learns them from the build itself, without reading the
+// template list again.
+void tell_left_out(win::left_out_teller teller, const std::vector<left_out_line>& left_out) {
+  for (const left_out_line& line : left_out) teller(line.text.c_str(), left_out_words(line));
+}
+
 // Everything after the boot kind choice: the setup information, the build
 // list and the image. The answer is CreateIsoImage's.
 int build_recovery_image(const char* argument, image_change change) {
@@ -285,6 +318,9 @@ int build_recovery_image(const char* argument, image_change change) {
 
   const std::string build_list = work_dir + "list.txt";
   dr_log("Start parse_cfg(%s)\n", build_list.c_str());
+  // The lines the reading leaves out are kept always: the image in place is
+  // held against them before the swap, and the program may ask for them.
+  const win::left_out_teller teller = win::program_left_out_teller();
   std::vector<left_out_line> left_out;
   const cfg_outcome outcome = parse_cfg(build_list.c_str(), change, &left_out);
   if (outcome == cfg_outcome::unreadable) {
@@ -306,6 +342,8 @@ int build_recovery_image(const char* argument, image_change change) {
     dr_log("CreateIsoImage: the build list is not in create mode, no image written.\r\n");
     return 0;
   }
+  // A list that names no image builds none: it leaves no line out of one.
+  if (teller && bs.output_file) tell_left_out(teller, left_out);
   if (bs.output_file && !boot_image_entered()) {
     dr_log("CreateIsoImage: the boot image %s could not be entered, no image written.\r\n",
            bs.boot_image ? bs.boot_image->c_str() : "(none)");

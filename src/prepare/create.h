@@ -36,6 +36,17 @@ struct image_in_place {
   std::vector<std::string> lost;      // one line each: what the new image would lose, and why
 };
 
+// True when `source` names the home's file `name`, however spelled.
+bool names_home_file(const std::string& source, const char* name);
+
+// True when `source` names one of the files written_by_the_build.
+bool build_writes(const std::string& source);
+
+// Why the build leaves `line` out, in words: the reason's, or for a missing
+// file the build writes itself, that it does (a build that could not write
+// it, or a question asked before any build).
+const char* left_out_words(const left_out_line& line);
+
 // Builds the laid-out model into a temporary file beside `output`, checks it
 // and puts it in place of the old image, unless it would not boot where the
 // old image would or lacks files the old one holds (`old`). False when

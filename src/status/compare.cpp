@@ -72,13 +72,6 @@ struct listing {
   bool cd_request = false;              // the home holds CDBOOT.INI
 };
 
-// True when `source` names the home's file `name`, however spelled.
-bool names_home_file(const std::string& source, const char* name) {
-  const std::optional<std::string> ours = win::host_path(source.c_str());
-  const std::optional<std::string> home_file = win::host_path((work_dir + name).c_str());
-  return ours && home_file && equal_ignoring_case(*ours, *home_file);
-}
-
 // The build copies the boot files of its medium into place before it reads
 // the list, so the image holds the variant, whatever an earlier build of the
 // other medium left in the home.
@@ -158,20 +151,12 @@ bool read_listing(const char* argument, const std::string& home, image_status& s
   return true;
 }
 
-// A file the build writes into the home before it reads the list: missing
-// now, it is there for the build.
-bool build_writes(const std::string& source) {
-  const std::string_view name = last_component(source);
-  for (const char* own : written_by_the_build)
-    if (equal_ignoring_case(name, own) && names_home_file(source, own)) return true;
-  return false;
-}
-
+// A file the build writes into the home before it reads the list, missing
+// now, is there for the build: a build brings that line in.
 finding left_out_finding(const left_out_line& line) {
-  if (line.reason == left_out_reason::source_missing && build_writes(line.source))
-    return {finding_kind::template_line, "left out", line.text, "source missing; a build writes it", "",
-            finding_needs::create};
-  return {finding_kind::template_line, "left out", line.text, left_out_word(line.reason), "", finding_needs::fix};
+  const bool build_brings_it = line.reason == left_out_reason::source_missing && build_writes(line.source);
+  return {finding_kind::template_line, "left out", line.text, left_out_words(line), "",
+          build_brings_it ? finding_needs::create : finding_needs::fix};
 }
 
 // The image path the template list gives the home's file `name`, or empty.
@@ -391,23 +376,18 @@ void compare_image(const char* argument, const std::string& home, image_status& 
   }
 }
 
-void find_left_out_lines(const char* argument, const std::string& home, image_status& status) {
-  try {
-    listing found;
-    const log_diverted quiet(status.messages);
-    if (read_listing(argument, home, status, found)) {
-      for (const left_out_line& line : found.left_out) status.findings.push_back(left_out_finding(line));
-      // And what keeps the image the build made from booting, when it stands.
-      const owned_descriptor image(win::_open(status.image.c_str(), win::_O_RDONLY | win::_O_BINARY));
-      image_tree tree;
-      const std::int64_t size = image ? descriptor_size(image.get()) : -1;
-      if (size >= 0 && !read_image(descriptor_reader(image.get()), static_cast<std::uint64_t>(size), tree))
-        compare_boot_chain(tree, status);
-    } else if (bs.mode == MODE_INSERT || bs.mode == MODE_REPLACE) {
-      // A list that changes the image has no lines a build leaves out.
-      status.fault.reset();
-    }
-  } catch (const std::bad_alloc&) {
-    status.fault = "there is not memory enough to read the template list";
-  }
+std::string image_to_build() {
+  win::stat_t request{};
+  const bool cd = win::_stat((work_dir + cd_request_file).c_str(), &request) == 0;
+  return work_dir + (cd ? "CDBOOT.ISO" : "KAVRY.ISO");
+}
+
+void find_image_boot_chain(const std::string& image_name, image_status& status) {
+  status.image = image_name;
+  const owned_descriptor image(win::_open(status.image.c_str(), win::_O_RDONLY | win::_O_BINARY));
+  if (!image) return;
+  image_tree tree;
+  const std::int64_t size = descriptor_size(image.get());
+  if (size >= 0 && !read_image(descriptor_reader(image.get()), static_cast<std::uint64_t>(size), tree))
+    compare_boot_chain(tree, status);
 }

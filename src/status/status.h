@@ -77,10 +77,14 @@ struct image_status {
 // files of the image's size are `same_size`, for refresh_in_place to compare.
 void compare_image(const char* argument, const std::string& home, image_status& status, bool compare_bytes);
 
-// Within such a run: the lines of the template list that a build leaves out,
-// as findings, read as compare_image reads them but without the image. A
-// fault when the template list cannot be read.
-void find_left_out_lines(const char* argument, const std::string& home, image_status& status);
+// Within a run that fixed work_dir: the image a build of the home makes now,
+// CDBOOT.ISO where the home asks for the CD image, else KAVRY.ISO.
+std::string image_to_build();
+
+// Within such a run: what keeps `image` (as image_to_build named it before a
+// build, since the build takes the CD request away) from booting, as
+// findings of the boot chain; none when it cannot be read.
+void find_image_boot_chain(const std::string& image, image_status& status);
 
 // Within a run that fixed work_dir: brings every changed file into the image
 // in one rewrite, logged as the single updates log it. `status` is what

@@ -445,6 +445,17 @@ TEST_F(BuiltDemo, ABuildTellsTheLinesItLeftOut) {
             0u)
       << mistyped.output;
 
+  // A list that names no image builds none, and leaves no line out of one.
+  std::string unnamed_list = read_file(home() / "ZVList.txt");
+  const std::size_t output_line = unnamed_list.find("outputfile=");
+  ASSERT_NE(output_line, std::string::npos);
+  unnamed_list.erase(output_line, unnamed_list.find('\n', output_line) + 1 - output_line);
+  write_file(home() / "ZVList.txt", unnamed_list);
+  const run_result unnamed = on_machine("create --strict 'D:\\I386'");
+  EXPECT_EQ(unnamed.status, 1) << unnamed.output;
+  EXPECT_NE(unnamed.output.find("CreateIsoImage: 0"), std::string::npos) << unnamed.output;
+  EXPECT_EQ(unnamed.output.find("left out of the image"), std::string::npos) << unnamed.output;
+
   // An update whose file cannot go in says why.
   const run_result update = on_machine("update 'C:\\NEW\\MISSING.SYS'");
   EXPECT_EQ(update.status, 1) << update.output;

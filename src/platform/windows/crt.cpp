@@ -5,6 +5,7 @@
 // The layer's names first: the runtime's headers make some of them macros.
 #include "platform/stop.h"
 #include "platform/windows/real.h"
+#include "platform/windows/spelling.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -92,7 +93,7 @@ namespace win {
 FILE* fopen(const char* name, const char* mode) {
   const std::string_view m(mode);
   if (m.empty() || m[0] != 'w' || m.find('x') == std::string_view::npos)
-    return reinterpret_cast<FILE*>(std::fopen(name, mode));
+    return reinterpret_cast<FILE*>(std::fopen(real::disk_spelling(name, !m.empty() && m[0] == 'r').c_str(), mode));
   std::string rest;
   for (const char c : m)
     if (c != 'x') rest += c;
@@ -150,7 +151,7 @@ int vprintf(const char* format, std::va_list args) { return formatted_write(stdo
 // time of last change, as the runtime's _stat reports them.
 int _stat(const char* name, stat_t* status) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!::GetFileAttributesExA(name, GetFileExInfoStandard, &data)) {
+  if (!::GetFileAttributesExA(real::disk_spelling(name, true).c_str(), GetFileExInfoStandard, &data)) {
     errno = ::GetLastError() == ERROR_PATH_NOT_FOUND || ::GetLastError() == ERROR_FILE_NOT_FOUND ? ENOENT : EACCES;
     return -1;
   }
@@ -168,7 +169,9 @@ int _stat(const char* name, stat_t* status) {
   return 0;
 }
 
-int _open(const char* name, int flags, int permission) { return ::_open(name, flags, permission); }
+int _open(const char* name, int flags, int permission) {
+  return ::_open(real::disk_spelling(name, (flags & _O_CREAT) == 0).c_str(), flags, permission);
+}
 long _lseek(int fd, long offset, int origin) { return ::_lseek(fd, offset, origin); }
 int _read(int fd, void* buffer, unsigned int count) { return stop_asked() ? -1 : ::_read(fd, buffer, count); }
 int _write(int fd, const void* buffer, unsigned int count) {

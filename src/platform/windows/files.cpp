@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/windows/real.h"
+#include "platform/windows/spelling.h"
 
 // The product's home directory component, imported by ordinal (510, 503).
 extern "C" {
@@ -77,9 +78,12 @@ namespace win {
 DWORD GetLastError() { return ::GetLastError(); }
 void SetLastError(DWORD code) { ::SetLastError(code); }
 
-HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+HANDLE CreateFileA(LPCSTR caller_name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                    DWORD disposition, DWORD flags, HANDLE template_file) {
   const auto real_security = reinterpret_cast<::LPSECURITY_ATTRIBUTES>(security);
+  const std::string spelled =
+      real::disk_spelling(caller_name, disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING);
+  const LPCSTR name = spelled.c_str();
   if ((flags & FILE_FLAG_OPEN_REPARSE_POINT) != 0)
     return real::layer_handle(
         open_entry_itself(name, access, share, real_security, disposition, flags, real::handle(template_file)));
@@ -254,8 +258,9 @@ BOOL descriptor_identity(int fd, FileIdentity* identity) {
 BOOL entry_identity(LPCSTR name, FileIdentity* identity) {
   // Opened for no access, sharing everything: only its information is read,
   // and no open of the file by anyone is in the way.
-  const ::HANDLE h = open_entry_itself(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const ::HANDLE h = open_entry_itself(real::disk_spelling(name, true).c_str(), 0,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return FALSE;
   // The open's check read the identity already; it goes with the handle.
   const auto known = identities_read().find(h);

@@ -1,10 +1,12 @@
 // The machine on Windows is the machine itself: there is no description to
-// read, and the system keeps its own directory caches. A name's "host file"
-// is its full path as the system resolves it.
+// read. A name's "host file" is its full path as the system resolves it; the
+// listings kept within an export serve only to spell names as the disk does
+// (spelling.cpp).
 #include <string>
 
 #include "platform/machine.h"
 #include "platform/windows/real.h"
+#include "platform/windows/spelling.h"
 
 namespace win {
 
@@ -29,6 +31,8 @@ std::optional<std::string> host_path(const char* name) {
   return full;
 }
 
-void keep_directory_listings(bool) {}
+void keep_directory_listings(bool on) { real::keep_spelling_listings(on); }
+
+void forget_directory_listings() { real::forget_spelling_listings(); }
 
 }  // namespace win

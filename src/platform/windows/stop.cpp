@@ -1,17 +1,17 @@
-// The program's stop switch, an export of the process's program file.
+// The program's stop switch, one of its data symbols (program.h).
 #include "platform/stop.h"
 
 #include <atomic>
 #include <cerrno>
 
+#include "platform/program.h"
 #include "platform/windows/real.h"
 
 namespace win {
 namespace {
 
 const std::atomic<int>* program_switch() {
-  static const auto* const found =
-      reinterpret_cast<const std::atomic<int>*>(::GetProcAddress(::GetModuleHandleW(nullptr), stop_switch_name));
+  static const auto* const found = static_cast<const std::atomic<int>*>(program_symbol(stop_switch_name));
   return found;
 }
 
