@@ -105,15 +105,17 @@ class boot_chain {
  public:
   explicit boot_chain(image_walk& walk) : walk_(walk), dirs_(walk.trees.front().dirs) {}
 
+  // Every image with a boot record is judged on its boot record, catalog and
+  // boot image. The setup information file is judged only on an image that
+  // starts setup: its root holds the setup loader or the file itself, so the
+  // loader without the file it reads is a finding too.
   void judge() {
     const bool setup = find(1, SETUP_LOADER, false) || find(1, SETUP_INFORMATION, false);
     if (!judge_boot_record(setup)) return;
     const std::optional<boot_image_entry> entry = default_entry();
     if (!entry) return;
-    if (setup) {
-      judge_boot_image(*entry);
-      judge_setup();
-    }
+    judge_boot_image(*entry);
+    if (setup) judge_setup();
   }
 
  private:

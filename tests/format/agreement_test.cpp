@@ -19,7 +19,7 @@ using pelcor_test::memory_reader;
 class ReaderAndCheck : public IsoTest {};
 
 TEST_F(ReaderAndCheck, AgreeOnEveryImageWithOneByteChanged) {
-  put("c/DR/BOOT.IMG", pattern(1474560, 1));
+  put("c/DR/BOOT.IMG", boot_floppy(1));
   put("c/DR/NTLDR", pattern(214416, 2));
   put("c/DR/ACPI.SYS", pattern(100000, 3));
   ASSERT_TRUE(build(worked_list)) << log();

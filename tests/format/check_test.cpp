@@ -53,7 +53,7 @@ TEST_P(BuilderImages, PassTheCheck) {
 
 std::string header(bool boot = true) {
   return std::string("outputfile=KAVRY.ISO\nmode=create\n") +
-         (boot ? "emulation_type=2\nsector_count=4\nboot_image=C:\\DR\\boot.img\n" : "");
+         (boot ? "emulation_type=0\nsector_count=4\nboot_image=C:\\DR\\boot.img\n" : "");
 }
 
 // Sixty files in one directory: its extent takes two sectors.
@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
     Check, BuilderImages,
     ::testing::Values(
         build_case{"the worked layout",
-                   {{"BOOT.IMG", pattern(1474560, 1)}, {"NTLDR", pattern(214416, 2)}, {"ACPI.SYS", pattern(100000, 3)}},
+                   {{"BOOT.IMG", boot_floppy(1)}, {"NTLDR", pattern(214416, 2)}, {"ACPI.SYS", pattern(100000, 3)}},
                    worked_list},
         build_case{"a boot image that is missing: no catalog, no boot record",
                    {{"NTLDR", pattern(5000, 2)}},
@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
 // what this builder happens to write.
 TEST_F(IsoTest, OtherToolsImagesPassTheCheck) {
   const fs::path dir = root / "tools";
-  write_file(dir / "tree" / "BOOT.IMG", pattern(1474560, 1));
+  write_file(dir / "tree" / "BOOT.IMG", boot_floppy(1));
   write_file(dir / "tree" / "NTLDR", pattern(214416, 2));
   write_file(dir / "tree" / "EMPTY", "");
   write_file(dir / "tree" / "I386" / "ACPI.SYS", pattern(100000, 3));
@@ -156,7 +156,7 @@ class WorkedImage : public IsoTest {
  protected:
   void SetUp() override {
     IsoTest::SetUp();
-    put("c/DR/BOOT.IMG", pattern(1474560, 1));
+    put("c/DR/BOOT.IMG", boot_floppy(1));
     put("c/DR/NTLDR", pattern(214416, 2));
     put("c/DR/ACPI.SYS", pattern(100000, 3));
     ASSERT_TRUE(build(worked_list)) << log();

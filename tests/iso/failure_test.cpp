@@ -12,7 +12,7 @@ class WriteFailures : public IsoTest {
   std::string ntldr = pattern(5000, 6);
   std::string next = pattern(3000, 7);
   const char* list =
-      "outputfile=KAVRY.ISO\nmode=create\nemulation_type=2\nsector_count=4\nboot_image=C:\\DR\\BOOT.IMG\n"
+      "outputfile=KAVRY.ISO\nmode=create\nemulation_type=0\nsector_count=4\nboot_image=C:\\DR\\BOOT.IMG\n"
       "file=C:\\DR\\NTLDR,\\\nfile=C:\\DR\\NEXT.SYS,\\I386\n";
 
   void SetUp() override {

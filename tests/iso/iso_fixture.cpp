@@ -28,6 +28,29 @@ std::string pattern(std::size_t length, unsigned seed) {
   return bytes;
 }
 
+std::string boot_floppy(unsigned seed) {
+  std::string floppy = pattern(1474560, seed);
+  std::string sector(512, '\0');
+  const auto put = [&sector](std::size_t offset, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) sector[offset + i] = static_cast<char>(value >> (8 * i));
+  };
+  sector.replace(0, 11, "\xEB\x3C\x90PELCOR  ");
+  put(11, 512, 2);   // bytes per sector
+  put(13, 1, 1);     // sectors per cluster
+  put(14, 1, 2);     // reserved sectors
+  put(16, 2, 1);     // FATs
+  put(17, 224, 2);   // root directory entries
+  put(19, 2880, 2);  // sectors: 1474560 bytes
+  put(21, 0xF0, 1);  // media descriptor
+  put(22, 9, 2);     // sectors per FAT
+  put(24, 18, 2);    // sectors per track
+  put(26, 2, 2);     // heads
+  sector.replace(62, 4, "\xFA\xF4\xEB\xFD");  // cli; hlt; and again
+  put(510, 0xAA55, 2);
+  floppy.replace(0, sector.size(), sector);
+  return floppy;
+}
+
 std::vector<std::uint8_t> bytes_at(const std::string& data, std::size_t offset, std::size_t length) {
   std::vector<std::uint8_t> out;
   for (std::size_t i = offset; i < offset + length && i < data.size(); ++i) {

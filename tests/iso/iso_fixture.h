@@ -37,6 +37,10 @@ using expected_file = pelcor_test::image_file;
 // extracted from the wrong extent does not compare equal.
 std::string pattern(std::size_t length, unsigned seed);
 
+// A 1.44 MB floppy a firmware would boot: a FAT12 boot sector with the
+// medium's parameter block, ending 55 AA, then pattern(seed) bytes.
+std::string boot_floppy(unsigned seed);
+
 class IsoTest : public pelcor_test::MachineTest {
  protected:
   void SetUp() override;

@@ -39,7 +39,7 @@ const std::string date = "64 01 01 00 00 00 00";
 
 class WorkedLayout : public IsoTest {
  protected:
-  std::string boot = pattern(1474560, 1);
+  std::string boot = boot_floppy(1);
   std::string ntldr = pattern(214416, 2);
   std::string acpi = pattern(100000, 3);
 

@@ -180,6 +180,45 @@ TEST_F(BootChain, AnotherToolsBootableImageGivesNone) {
   EXPECT_EQ(boot_findings(read_file(foreign)), std::vector<std::string>{});
 }
 
+// A foreign image, one that does not start setup, is judged on its boot
+// record, catalog and boot image, and on nothing of setup's.
+TEST_F(BootChain, AForeignImageIsJudgedOnItsBootImage) {
+  if (!have_tool("xorriso") || !have_tool("genisoimage")) GTEST_SKIP() << "xorriso or genisoimage is not installed";
+  const std::string floppy = read_file(home() / "BOOTFLP.IMG");
+  std::string unsigned_floppy = floppy;
+  unsigned_floppy[510] = '\0';
+  const std::string loader(2048, '\xF4');
+  struct foreign {
+    const char* what;
+    const char* boot_file;
+    std::string bytes;
+    const char* tool_and_boot_options;  // xorriso cannot set a load segment
+    std::vector<std::string> told;
+  } const cases[] = {
+      {"the demo's floppy", "BOOTFLP.IMG", floppy, "xorriso -as mkisofs -quiet -b BOOTFLP.IMG", {}},
+      {"a floppy whose first sector lacks 55 AA", "BOOTFLP.IMG", unsigned_floppy, "xorriso -as mkisofs -quiet -b BOOTFLP.IMG",
+       {"would not boot: the first sector of \\BOOTFLP.IMG, the floppy the boot catalog emulates, does not end with 55 "
+        "AA"}},
+      {"no emulation", "LOADER.BIN", loader, "xorriso -as mkisofs -quiet -no-emul-boot -boot-load-size 4 -b LOADER.BIN", {}},
+      {"no emulation at a segment no firmware loads at", "LOADER.BIN", loader,
+       "genisoimage -quiet -no-emul-boot -boot-load-size 4 -boot-load-seg 0x1000 -b LOADER.BIN",
+       {"would not boot: the boot catalog's default entry loads \\LOADER.BIN at segment 4096, where a firmware loads "
+        "only at 0 or 1984 (0x07C0)"}},
+  };
+  for (const foreign& c : cases) {
+    SCOPED_TRACE(c.what);
+    const path tree_dir = root / "foreign";
+    pelcor_test::fs::remove_all(tree_dir);
+    write_file(tree_dir / c.boot_file, c.bytes);
+    write_file(tree_dir / "I386" / "NTLDR", "not a setup image: no TXTSETUP.SIF, no SETUPLDR.BIN");
+    const path foreign_image = root / "foreign.iso";
+    const auto made = run(std::string(c.tool_and_boot_options) + " -c BOOT.CAT -o " +
+                          quote(foreign_image.string()) + " " + quote(tree_dir.string()));
+    ASSERT_EQ(made.status, 0) << made.output;
+    EXPECT_EQ(boot_findings(read_file(foreign_image)), c.told);
+  }
+}
+
 // xorriso reads the catalog's fields as the judgement read them.
 TEST_F(BootChain, XorrisoReadsTheCatalogTheJudgementRead) {
   if (!have_tool("xorriso")) GTEST_SKIP() << "xorriso is not installed";
