@@ -92,7 +92,48 @@ kept_drives drives_kept(const char* home) {
   return {length > 0 && length < sizeof system_dir ? upper(system_dir[0]) : '\0', upper(home[0])};
 }
 
+// How many entries the layout of an open disk holds, asked with room enough
+// for any chain; 0 when the query does not tell.
+std::uint32_t layout_entries(win::HANDLE device) {
+  for (std::uint32_t room = 2 * PARTINFO_MAX_ENTRIES; room <= (1u << 16); room *= 2) {
+    std::vector<std::uint8_t> answer(LAYOUT_FIRST_ENTRY + std::size_t{room} * LAYOUT_ENTRY_SIZE, 0);
+    win::DWORD returned = 0;
+    if (win::DeviceIoControl(device, win::IOCTL_DISK_GET_DRIVE_LAYOUT, nullptr, 0, answer.data(),
+                             static_cast<win::DWORD>(answer.size()), &returned, nullptr))
+      return get_u32_le(answer.data() + LAYOUT_PARTITION_COUNT);
+    if (win::GetLastError() != win::ERROR_INSUFFICIENT_BUFFER) return 0;
+  }
+  return 0;
+}
+
 }  // namespace
+
+std::string disk_query_fault(const disk_query& ended) {
+  if (!ended.ended_early()) return {};
+  const std::string disk = "disk " + std::to_string(ended.failed_disk) + " (\\\\.\\PHYSICALDRIVE" +
+                           std::to_string(ended.failed_disk) + ")";
+  const std::string code = "error " + std::to_string(ended.error);
+  if (ended.overfull)
+    return disk + " holds " + (ended.entries > 0 ? std::to_string(ended.entries) : std::string("more")) +
+           " partition table entries, more than the " + std::to_string(PARTINFO_MAX_ENTRIES) +
+           " of the snapshot's record: it and the disks after it are not in the snapshot";
+  if (ended.unopened) {
+    // What stands in the disk's place, where the machine tells it.
+    win::stat_t there{};
+    const std::string name = "\\\\.\\PHYSICALDRIVE" + std::to_string(ended.failed_disk);
+    const bool seen = win::_stat(name.c_str(), &there) == 0;
+    const std::uint16_t kind = seen ? there.st_mode & win::_S_IFMT : 0;
+    const char* what = kind == win::_S_IFIFO  ? ", a pipe or a socket, not a disk"
+                       : kind == win::_S_IFCHR ? ", a device that is not a disk"
+                       : kind == win::_S_IFDIR ? ", a folder, not a disk"
+                                               : "";
+    return disk + " cannot be opened (" + code + what + "): it and the disks after it are not in the snapshot";
+  }
+  const char* why = ended.error == win::ERROR_HANDLE_EOF ? "the disk ends inside its partition tables"
+                    : ended.error == win::ERROR_CRC      ? "a data error"
+                                                         : "a read fault";
+  return disk + " cannot be read whole: " + why + " (" + code + ")";
+}
 
 disk_query query_disks(const char* home, const std::function<void(const std::vector<std::uint8_t>&)>& take) {
   const kept_drives kept = drives_kept(home);
@@ -126,7 +167,12 @@ disk_query query_disks(const char* home, const std::function<void(const std::vec
       ended.error = error;
       // A disk that cannot be read gives no snapshot at all; the last one
       // stays rather than one that leaves the disk out.
-      ended.unreadable = error == win::ERROR_READ_FAULT || error == win::ERROR_CRC;
+      ended.unreadable =
+          error == win::ERROR_READ_FAULT || error == win::ERROR_CRC || error == win::ERROR_HANDLE_EOF;
+      if (error == win::ERROR_INSUFFICIENT_BUFFER) {
+        ended.overfull = true;
+        ended.entries = layout_entries(device.get());
+      }
       return ended;
     }
 
@@ -165,6 +211,12 @@ void write_partition_snapshot(const char* home) {
     }
   });
   if (ended.unreadable) whole = false;
+  // The Part's log line alone would leave a snapshot without the disk
+  // unnoticed: the disk is told on a line of its own, on standard error too.
+  if (const std::string fault = disk_query_fault(ended); !fault.empty()) {
+    win::fprintf(win::standard_error(), "write_partition_snapshot() : %s.\n", fault.c_str());
+    dr_log("write_partition_snapshot() : %s.", fault.c_str());
+  }
 
   if (!created) return;
   step_result failed;
