@@ -92,6 +92,9 @@ kept_drives drives_kept(const char* home) {
   return {length > 0 && length < sizeof system_dir ? upper(system_dir[0]) : '\0', upper(home[0])};
 }
 
+// The Windows name of physical disk `disk`.
+std::string disk_device_name(int disk) { return "\\\\.\\PHYSICALDRIVE" + std::to_string(disk); }
+
 // How many entries the layout of an open disk holds, asked with room enough
 // for any chain; 0 when the query does not tell.
 std::uint32_t layout_entries(win::HANDLE device) {
@@ -108,39 +111,41 @@ std::uint32_t layout_entries(win::HANDLE device) {
 
 }  // namespace
 
-std::string disk_query_fault(const disk_query& ended) {
+std::string disk_query_reason(const disk_query& ended) {
   if (!ended.ended_early()) return {};
-  const std::string disk = "disk " + std::to_string(ended.failed_disk) + " (\\\\.\\PHYSICALDRIVE" +
-                           std::to_string(ended.failed_disk) + ")";
   const std::string code = "error " + std::to_string(ended.error);
   if (ended.overfull)
-    return disk + " holds " + (ended.entries > 0 ? std::to_string(ended.entries) : std::string("more")) +
+    return "holds " + (ended.entries > 0 ? std::to_string(ended.entries) : std::string("more")) +
            " partition table entries, more than the " + std::to_string(PARTINFO_MAX_ENTRIES) +
            " of the snapshot's record: it and the disks after it are not in the snapshot";
   if (ended.unopened) {
     // What stands in the disk's place, where the machine tells it.
     win::stat_t there{};
-    const std::string name = "\\\\.\\PHYSICALDRIVE" + std::to_string(ended.failed_disk);
-    const bool seen = win::_stat(name.c_str(), &there) == 0;
+    const bool seen = win::_stat(disk_device_name(ended.failed_disk).c_str(), &there) == 0;
     const std::uint16_t kind = seen ? there.st_mode & win::_S_IFMT : 0;
     const char* what = kind == win::_S_IFIFO  ? ", a pipe or a socket, not a disk"
                        : kind == win::_S_IFCHR ? ", a device that is not a disk"
                        : kind == win::_S_IFDIR ? ", a folder, not a disk"
                                                : "";
-    return disk + " cannot be opened (" + code + what + "): it and the disks after it are not in the snapshot";
+    return "cannot be opened (" + code + what + "): it and the disks after it are not in the snapshot";
   }
   const char* why = ended.error == win::ERROR_HANDLE_EOF ? "the disk ends inside its partition tables"
                     : ended.error == win::ERROR_CRC      ? "a data error"
                                                          : "a read fault";
-  return disk + " cannot be read whole: " + why + " (" + code + ")";
+  return std::string("cannot be read whole: ") + why + " (" + code + ")";
+}
+
+std::string disk_query_fault(const disk_query& ended) {
+  if (!ended.ended_early()) return {};
+  return "disk " + std::to_string(ended.failed_disk) + " (" + disk_device_name(ended.failed_disk) + ") " +
+         disk_query_reason(ended);
 }
 
 disk_query query_disks(const char* home, const std::function<void(const std::vector<std::uint8_t>&)>& take) {
   const kept_drives kept = drives_kept(home);
   for (int disk = 0;; ++disk) {
-    char name[64];
-    std::snprintf(name, sizeof name, "\\\\.\\PHYSICALDRIVE%d", disk);
-    owned_handle device(win::CreateFileA(name, win::GENERIC_READ,
+    const std::string name = disk_device_name(disk);
+    owned_handle device(win::CreateFileA(name.c_str(), win::GENERIC_READ,
                                          win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
                                          win::OPEN_EXISTING, 0, nullptr));
     if (!device) {

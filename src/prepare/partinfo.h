@@ -59,10 +59,12 @@ struct disk_query {
   bool ended_early() const { return unreadable || unopened || overfull; }
 };
 
-// What kept the query from a disk, in words ("disk 1 (\\.\PHYSICALDRIVE1)
-// holds 168 partition table entries, more than the 128 of the snapshot's
-// record: it and the disks after it are not in the snapshot"); empty when
-// the query ended where the disks end.
+// What kept the query from a disk, in words: why ("holds 168 partition table
+// entries, more than the 128 of the snapshot's record: it and the disks after
+// it are not in the snapshot"), and with the disk's name before it ("disk 1
+// (\\.\PHYSICALDRIVE1) holds ..."). Empty when the query ended where the
+// disks end.
+std::string disk_query_reason(const disk_query& ended);
 std::string disk_query_fault(const disk_query& ended);
 
 // Queries the layout of every physical disk in order and hands each record,
