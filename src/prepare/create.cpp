@@ -7,6 +7,7 @@
 // consistency check: a failed run never costs the user the last good image.
 #include "prepare/create.h"
 
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -119,6 +120,20 @@ bool build_image(const std::string& output) {
     return false;
   }
   return true;
+}
+
+std::vector<signature_file> signature_files(bool cd_boot) {
+  std::vector<signature_file> files = {{"_ZZDRSGN", "_ZZDRSGN"}};
+  if (uses_w2k_layout()) {
+    files.push_back({"qem.w2k", ""});
+    if (!cd_boot) files.push_back({"bootdisk.w2k\\obdrsign", "obdrsign"});
+  }
+  return files;
+}
+
+void write_signature_files(const std::string& home, bool cd_boot) {
+  for (const signature_file& file : signature_files(cd_boot))
+    write_signature_file(home + "\\" + file.name, file.bytes, static_cast<win::DWORD>(std::strlen(file.bytes)));
 }
 
 int write_zzdrsgn(const std::string& home) {

@@ -290,6 +290,66 @@ std::uint32_t entry_count(const std::uint8_t* record) {
   return std::min(get_u32_le(record + LAYOUT_PARTITION_COUNT), PARTINFO_MAX_ENTRIES);
 }
 
+const std::uint8_t* entry_of(const std::uint8_t* record, std::uint32_t k) {
+  return record + LAYOUT_FIRST_ENTRY + k * LAYOUT_ENTRY_SIZE;
+}
+
+std::uint64_t start_of(const std::uint8_t* entry) {
+  return std::uint64_t{get_u32_le(entry + PART_STARTING_OFFSET + 4)} << 32 | get_u32_le(entry + PART_STARTING_OFFSET);
+}
+
+// A link of the extended partitions' chain: a container in an extended boot
+// record. It moves with the logical partitions and is not told on its own.
+bool chain_link(const std::uint8_t* entry, std::uint32_t k) {
+  const std::uint8_t type = entry[PART_TYPE];
+  return k >= 4 && (type == 0x05 || type == 0x0F || type == 0x85);
+}
+
+// What changed among the entries of one disk. A partition is the same one
+// where it starts at the same sector, whichever slot it has now (a logical
+// partition removed moves the ones after it up the chain); an entry left
+// over is paired with the one of its slot, else told removed or added. The
+// words come in slot order, each entry named as the image's snapshot knows it.
+std::vector<std::string> entry_changes(const std::uint8_t* was, const std::uint8_t* is) {
+  const std::uint32_t was_count = entry_count(was);
+  const std::uint32_t is_count = entry_count(is);
+  constexpr std::uint32_t none = PARTINFO_MAX_ENTRIES;
+  const auto used = [](const std::uint8_t* entry) { return entry[PART_TYPE] != 0; };
+  std::vector<std::uint32_t> pair(was_count, none);  // was k -> is slot
+  std::vector<bool> taken(is_count, false);
+  const auto same_start = [&](std::uint32_t k, std::uint32_t j) {
+    return j < is_count && !taken[j] && used(entry_of(is, j)) && start_of(entry_of(is, j)) == start_of(entry_of(was, k));
+  };
+  for (std::uint32_t k = 0; k < was_count; ++k) {
+    if (!used(entry_of(was, k))) continue;
+    std::uint32_t j = same_start(k, k) ? k : none;
+    for (std::uint32_t other = 0; j == none && other < is_count; ++other)
+      if (same_start(k, other)) j = other;
+    if (j == none) continue;
+    pair[k] = j;
+    taken[j] = true;
+  }
+  for (std::uint32_t k = 0; k < was_count && k < is_count; ++k) {
+    if (pair[k] != none || !used(entry_of(was, k)) || taken[k] || !used(entry_of(is, k))) continue;
+    pair[k] = k;
+    taken[k] = true;
+  }
+
+  static const std::uint8_t empty[LAYOUT_ENTRY_SIZE] = {};
+  std::vector<std::string> changes;
+  for (std::uint32_t k = 0; k < std::max(was_count, is_count); ++k) {
+    if (k < was_count && used(entry_of(was, k))) {
+      const std::uint8_t* now = pair[k] == none ? empty : entry_of(is, pair[k]);
+      const bool links = chain_link(entry_of(was, k), k) && (now == empty || chain_link(now, pair[k]));
+      if (std::string change = entry_change(entry_of(was, k), now, k); !links && !change.empty())
+        changes.push_back(change);
+    }
+    if (k < is_count && !taken[k] && used(entry_of(is, k)) && !chain_link(entry_of(is, k), k))
+      changes.push_back(entry_change(empty, entry_of(is, k), k));
+  }
+  return changes;
+}
+
 }  // namespace
 
 std::vector<disk_difference> snapshot_differences(const std::string& recorded,
@@ -318,10 +378,7 @@ std::vector<disk_difference> snapshot_differences(const std::string& recorded,
     if (get_u32_le(was + LAYOUT_SIGNATURE) != get_u32_le(is + LAYOUT_SIGNATURE))
       changes.push_back("signature " + hex(get_u32_le(was + LAYOUT_SIGNATURE), 8) + " -> " +
                         hex(get_u32_le(is + LAYOUT_SIGNATURE), 8));
-    for (std::uint32_t k = 0; k < std::max(entry_count(was), entry_count(is)); ++k) {
-      const std::uint32_t at = LAYOUT_FIRST_ENTRY + k * LAYOUT_ENTRY_SIZE;
-      if (std::string change = entry_change(was + at, is + at, k); !change.empty()) changes.push_back(change);
-    }
+    for (std::string& change : entry_changes(was, is)) changes.push_back(std::move(change));
     if (changes.empty()) changes.emplace_back("its layout record differs");
     std::string line;
     for (std::size_t i = 0; i < changes.size(); ++i) line += (i == 0 ? "" : "; ") + changes[i];

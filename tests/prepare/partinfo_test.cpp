@@ -403,7 +403,6 @@ TEST_F(PrepareTest, ADiskTheSnapshotCannotHoldIsToldOnALineOfItsOwn) {
     EXPECT_TRUE(pelcor_test::contains(told, c.told)) << told;
   }
   // The machine as it is: nothing told.
-  pelcor_test::fs::remove(root / "disk2.img");
   use_home_machine(pelcor_test::write_four_disks(root));
   testing::internal::CaptureStderr();
   write_partition_snapshot("C:\\DR");

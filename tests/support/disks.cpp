@@ -36,6 +36,12 @@ void put_table(std::string& disk, std::uint64_t sector, const table_entry (&entr
 
 std::string blank(std::uint64_t mib) { return std::string(mib << 20, '\0'); }
 
+// Writes a disk image afresh: whatever a test put in its place (a pipe) goes first.
+void write_disk(const std::filesystem::path& image, const std::string& bytes) {
+  std::filesystem::remove(image);
+  write_file(image, bytes);
+}
+
 }  // namespace
 
 std::string write_four_disks(const std::filesystem::path& folder) {
@@ -47,19 +53,19 @@ std::string write_four_disks(const std::filesystem::path& folder) {
   put_table(disk0, four_disks_ebr[0], {{0x06, 128, 1024}, {0x05, 1280, 1280}, {}, {}});
   put_table(disk0, four_disks_ebr[1], {{0x07, 128, 1024}, {0x05, 2560, 1280}, {}, {}});
   put_table(disk0, four_disks_ebr[2], {{0x0B, 128, 1024}, {}, {}, {}});
-  write_file(folder / "disk0.img", disk0);
+  write_disk(folder / "disk0.img", disk0);
 
   std::string disk1 = blank(2);
   put_u32(disk1, 440, 0x0D15C001);
   put_table(disk1, 0, {{0x06, 2048, 1024}, {}, {0x0C, 3072, 1024}, {}});
-  write_file(folder / "disk1.img", disk1);
+  write_disk(folder / "disk1.img", disk1);
 
-  write_file(folder / "disk2.img", blank(1));
+  write_disk(folder / "disk2.img", blank(1));
 
   std::string disk3 = blank(1);
   put_u32(disk3, 440, 0x0D15C003);
   put_table(disk3, 0, {{0xEE, 1, 2047}, {}, {}, {}});
-  write_file(folder / "disk3.img", disk3);
+  write_disk(folder / "disk3.img", disk3);
 
   return "[physical_drives]\n0 = 'disk0.img'\n1 = 'disk1.img'\n2 = 'disk2.img'\n3 = 'disk3.img'\n"
          "[dos_devices]\nC = '\\Device\\Harddisk0\\Partition1'\n";
@@ -78,7 +84,7 @@ void write_chained_disk(const std::filesystem::path& image, int logicals) {
     put_table(disk, extended + offset,
               {{0x06, 1, 64}, last ? table_entry{} : table_entry{0x05, offset + step, step}, {}, {}});
   }
-  write_file(image, disk);
+  write_disk(image, disk);
 }
 
 void cut_disk(const std::filesystem::path& image, std::uint64_t bytes) { std::filesystem::resize_file(image, bytes); }
