@@ -12,6 +12,7 @@
 #include "exit_status.h"
 #include "image_file.h"
 #include "json_output.h"
+#include "library.h"
 #include "format/check.h"
 #include "format/reader.h"
 
@@ -112,6 +113,8 @@ int check_image_file(const std::string& path, bool json) {
   // Records are read a sector at a time, mostly in order: the reads go to
   // the file in blocks.
   const std::vector<std::string> findings = check_image(block_reader(image.reader(), 64 * 1024), image.bytes);
+  // Stopped, the reading's failures are no findings of the image.
+  if (stop_signal() != 0) return exit_unreadable;
   if (json) {
     print_json({{"image", path}, {"consistent", findings.empty()}, {"findings", findings}});
   } else {
@@ -127,6 +130,7 @@ int list_image_file(const std::string& path, bool json) {
   if (const auto status = open_offline_image("ls", path, image)) return *status;
   image_tree tree;
   if (const auto refused = read_image(image.reader(), image.bytes, tree)) {
+    if (stop_signal() != 0) return exit_unreadable;
     complain("ls: " + path + ": " + refused->message);
     return exit_failure;
   }
