@@ -388,7 +388,16 @@ bool readable_whole(int descriptor) {
 }
 
 // The findings of the files' states.
-void file_findings(const listing& found, const std::vector<own_file>& own, image_status& status) {
+// True when `source` was last written before the image: its bytes are
+// those the image was built or refreshed with, so a copy that differs came
+// from elsewhere (an update of the file from another source).
+bool older_than_image(const std::string& source, std::int64_t image_written) {
+  win::stat_t there{};
+  return win::_stat(source.c_str(), &there) == 0 && there.st_mtime < image_written;
+}
+
+void file_findings(const listing& found, const std::vector<own_file>& own, std::int64_t image_written,
+                   image_status& status) {
   std::set<std::string> driver_files;
   for (const added_driver& driver : found.drivers) driver_files.insert(driver.image_path);
   for (const file_state& file : status.files) {
@@ -400,9 +409,16 @@ void file_findings(const listing& found, const std::vector<own_file>& own, image
         if (written != nullptr)
           status.findings.push_back({finding_kind::file, "changed", file.image_path,
                                      "differs from what a build writes", "", finding_needs::refresh, true});
-        else
+        else if (older_than_image(file.source, image_written)) {
+          status.findings.push_back({finding_kind::file, "changed", file.image_path,
+                                     "differs from the build's source", file.source, finding_needs::refresh});
+          status.notes.push_back(file.image_path + " is not the build's file: " + file.source +
+                                 " has not changed since the image was written (an update took the file from "
+                                 "elsewhere); refresh and create put the build's file back");
+        } else {
           status.findings.push_back(
               {finding_kind::file, "changed", file.image_path, "changed", file.source, finding_needs::refresh});
+        }
         break;
       case file_currency::not_in_image:
         // A driver's own file is told with the driver.
@@ -498,7 +514,7 @@ void compare(const char* argument, const std::string& home, image_status& status
   status.findings.erase(std::remove_if(status.findings.begin(), status.findings.end(),
                                        [](const finding& f) { return f.kind == finding_kind::disk; }),
                         status.findings.end());
-  file_findings(found, own, status);
+  file_findings(found, own, there.st_mtime, status);
   status.findings.insert(status.findings.end(), disks.begin(), disks.end());
   compare_drivers(image.get(), tree, found, status);
 }

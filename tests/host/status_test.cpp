@@ -324,6 +324,25 @@ INSTANTIATE_TEST_SUITE_P(
                       {"changed           \\DR\\_ZZDRSGN: differs from what a build writes  (refresh)",
                        summary("not current, 22 files the same, 1 changed; pelcor refresh brings it current")},
                       1, true, {{"/DR/_ZZDRSGN", "_ZZDRSGN"}}, {{"file", "\\DR\\_ZZDRSGN", "refresh"}}},
+        // An update put another file in place of the build's: its source is
+        // as the image was written, so the image's copy came from elsewhere.
+        currency_case{"AFileAnUpdateTookFromElsewhere",
+                      [](const fs::path& d) {
+                        const fs::path source = d / "d" / "I386" / "hal.dll";
+                        fs::last_write_time(source, fs::last_write_time(source) - std::chrono::hours(1));
+                        write_file(d / "c" / "NEW" / "HAL.DLL", pattern(4000, 9));
+                        const run_result updated =
+                            run("env -u PELCOR_LIBRARY " + quote(PELCOR_HOST_PATH) + " -q --machine " +
+                                quote((d / "machine.toml").string()) + " update 'C:\\NEW\\HAL.DLL' </dev/null");
+                        ASSERT_EQ(updated.status, 0) << updated.output;
+                      },
+                      {"changed           \\I386\\HAL.DLL  D:\\I386\\HAL.DLL: differs from the build's source  "
+                       "(refresh)",
+                       "note              \\I386\\HAL.DLL is not the build's file: D:\\I386\\HAL.DLL has not "
+                       "changed since the image was written (an update took the file from elsewhere); refresh and "
+                       "create put the build's file back",
+                       summary("not current, 22 files the same, 1 changed; pelcor refresh brings it current")},
+                      1, true, {}, {{"file", "\\I386\\HAL.DLL", "refresh"}}},
         currency_case{"TwoFilesOfTheSameSizeWithOtherBytes",
                       [](const fs::path& d) {
                         for (const char* name : {"hal.dll", "setupdd.sys"}) {
