@@ -717,9 +717,11 @@ TEST_F(FourDisks, ALayoutTheSnapshotCannotHoldIsAFindingNoBuildMends) {
                                               "lines marked so), then refresh")}))
       << status.output;
   const std::string before = read_file(image());
+  const std::string home_snapshot = read_file(home() / "partinfo.ppp");
   const run_result refresh = on_machine("refresh 'D:\\I386'");
   EXPECT_EQ(refresh.status, 1) << refresh.output;
   EXPECT_TRUE(read_file(image()) == before) << "refresh wrote a snapshot without the disk";
+  EXPECT_TRUE(read_file(home() / "partinfo.ppp") == home_snapshot) << "refresh wrote a snapshot without the disk";
   const run_result built = on_machine("create 'D:\\I386'");
   EXPECT_EQ(built.status, 0) << built.output;
   EXPECT_NE(built.output.find("write_partition_snapshot() : disk 1 (\\\\.\\PHYSICALDRIVE1) " + why + "."),
