@@ -1,9 +1,11 @@
 // The setup information edits, fed any txtsetup.sif: each edit either
 // rewrites the file whole or leaves it byte for byte, and no temporary copy
-// is left behind.
+// is left behind. The reader the boot chain's judgement uses reads it too:
+// every line it keeps is a line of the file.
 #include <cstdint>
 #include <string>
 
+#include "format/setup_info.h"
 #include "fuzz_machine.h"
 #include "prepare/prepare_test.h"
 #include "prepare/scsi.h"
@@ -15,6 +17,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const setup_info info = read_setup_info(text);
+  for (const setup_info_section& section : info.sections)
+    for (const setup_info_line& line : section.lines)
+      fuzz::require(line.number > section.number, "a line is read before its section's header");
   const fuzz::fs::path sif = fuzz::home() / "txtsetup.sif";
   fuzz::write_bytes(sif, std::string(reinterpret_cast<const char*>(data), size));
   fuzz::fresh_run();

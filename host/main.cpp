@@ -263,14 +263,19 @@ bool progress_shown(const options& opt) { return !opt.no_progress && standard_er
 // goes on past a missing source on purpose, and its answer stays the same.
 int run_create(const library& lib, const options& opt) {
   const std::string setup_dir = without_trailing_separators(opt.setup_dir);
+  report_missing_setup_source(setup_dir.c_str());
   std::optional<progress_line> progress(std::in_place, progress_shown(opt),
                                         progress_shown(opt) ? home_folder() : std::string());
   const int result = lib.CreateIsoImage(setup_dir.c_str());
   progress.reset();
   result_line("CreateIsoImage", result, result != 1);
   if (stop_signal() != 0) return after_stop("create", result != 1, exit_failure);
-  const int left_out = report_left_out(setup_dir.c_str());
+  int would_not_boot = 0;
+  const int left_out = report_left_out(setup_dir.c_str(), &would_not_boot);
   if (opt.strict && left_out > 0) return exit_failure;
+  // An image that would not boot is written only where there was none, and
+  // is no success.
+  if (result == 1 && would_not_boot > 0) return exit_failure;
   return result == 1 ? exit_success : exit_failure;
 }
 

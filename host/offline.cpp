@@ -112,13 +112,20 @@ int check_image_file(const std::string& path, bool json) {
   if (const auto status = open_offline_image("check", path, image)) return *status;
   // Records are read a sector at a time, mostly in order: the reads go to
   // the file in blocks.
-  const std::vector<std::string> findings = check_image(block_reader(image.reader(), 64 * 1024), image.bytes);
+  const std::vector<check_finding> findings =
+      check_image_findings(block_reader(image.reader(), 64 * 1024), image.bytes);
   // Stopped, the reading's failures are no findings of the image.
   if (stop_signal() != 0) return exit_unreadable;
   if (json) {
-    print_json({{"image", path}, {"consistent", findings.empty()}, {"findings", findings}});
+    // Each finding with its kind: what changes what a reader reads, a field
+    // outside the standard, or what keeps the image from booting.
+    json_document listed = json_document::array();
+    for (const check_finding& f : findings)
+      listed.push_back({{"kind", f.kind == check_kind::boot ? "boot" : f.kind == check_kind::field ? "field" : "structure"},
+                        {"line", f.line}});
+    print_json({{"image", path}, {"consistent", findings.empty()}, {"findings", std::move(listed)}});
   } else {
-    for (const std::string& line : findings) std::printf("%s: %s\n", path.c_str(), line.c_str());
+    for (const check_finding& f : findings) std::printf("%s: %s\n", path.c_str(), f.line.c_str());
     if (findings.empty()) std::printf("%s: consistent\n", path.c_str());
     std::fflush(stdout);
   }

@@ -193,13 +193,29 @@ int run_refresh(const char* setup_dir, bool json, void (*messages_end)()) {
   return answer("refresh", status, json, extra);
 }
 
-int report_left_out(const char* setup_dir) {
+int report_left_out(const char* setup_dir, int* would_not_boot) {
   const image_status status = machine_left_out_lines(setup_dir);
   std::fflush(stdout);
   // A template list the build could not read is the build's own failure,
   // which its answer and its log tell.
   if (status.fault) return -1;
-  return tell_left_out(status);
+  const int told = tell_left_out(status);
+  int broken = 0;
+  for (const finding& f : status.findings) {
+    if (f.kind != finding_kind::boot) continue;
+    std::fprintf(stderr, "pelcor: %s would not boot: %s\n", f.name.c_str(), f.state.c_str());
+    ++broken;
+  }
+  if (would_not_boot) *would_not_boot = broken;
+  return told;
+}
+
+bool report_missing_setup_source(const char* setup_dir) {
+  if (machine_path_exists(setup_dir)) return false;
+  std::fflush(stdout);
+  std::fprintf(stderr, "pelcor: the setup source %s does not exist; the build leaves out every line that takes a file from it\n",
+               setup_dir);
+  return true;
 }
 
 bool report_update_left_out(const char* file) {

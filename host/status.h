@@ -18,9 +18,16 @@ int run_status(const char* setup_dir, bool json);
 int run_refresh(const char* setup_dir, bool json, void (*messages_end)());
 
 // After a build: one line on standard error per line of the template list
-// that the image does not hold, and why, then their count. Answers the
-// number of such lines; -1 when the template list could not be read again.
-int report_left_out(const char* setup_dir);
+// that the image does not hold, and why, then their count; and one line per
+// link of the boot chain that keeps the image from booting. Answers the
+// number of left-out lines (-1 when the template list could not be read
+// again); `would_not_boot` the number of broken links.
+int report_left_out(const char* setup_dir, int* would_not_boot = nullptr);
+
+// Before a build: one line on standard error when the setup source does not
+// exist on the machine (a mistyped SETUP_DIR), which the build goes on
+// without. True when told.
+bool report_missing_setup_source(const char* setup_dir);
 
 // After an update of `file`: the one line of its list, on standard error,
 // when the update did not take it and the file says why. True when told.

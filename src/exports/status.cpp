@@ -58,6 +58,12 @@ image_status machine_left_out_lines(const char* argument) {
   return ask_left_out_lines(argument);
 }
 
+bool machine_path_exists(const char* name) {
+  win::load_machine();
+  win::stat_t there{};
+  return win::_stat(name, &there) == 0;
+}
+
 const char* machine_update_left_out(const char* file) {
   win::load_machine();
   const content_source source = open_content_source(file);

@@ -34,6 +34,9 @@ image_status machine_status(const char* argument);
 refresh_answer machine_refresh(const char* argument);
 image_status machine_left_out_lines(const char* argument);
 
+// Whether a name of the described machine names a file or a folder.
+bool machine_path_exists(const char* name);
+
 // After an update of `file` that failed: why the update's one line is not in
 // the image, in the words of a left-out line; null when the file says no
 // reason.

@@ -27,14 +27,14 @@ bool done(const image_walk& walk) {
   return (walk.lines.size() > MAX_LINES && !walk.reading) || walk.read_failed || walk.too_many_records;
 }
 
-void report(image_walk& walk, const tree_rules& rules, const std::string& line, finding kind) {
-  if (kind == finding::structure && !walk.first_structural) walk.first_structural = rules.prefix + line;
+void report(image_walk& walk, const tree_rules& rules, const std::string& line, check_kind kind) {
+  if (kind == check_kind::structure && !walk.first_structural) walk.first_structural = rules.prefix + line;
   if (walk.lines.size() < MAX_LINES) {
     walk.lines.push_back(rules.prefix + line);
     walk.kinds.push_back(kind);
   } else if (walk.lines.size() == MAX_LINES) {
     walk.lines.push_back("check: more than " + number(MAX_LINES) + " inconsistencies; the rest are not listed");
-    walk.kinds.push_back(finding::field);
+    walk.kinds.push_back(check_kind::field);
   }
 }
 
@@ -125,4 +125,5 @@ void walk_image(image_walk& walk) {
   }
   judge_overlaps(walk);
   judge_boot_catalog(walk);
+  if (!walk.first_structural && !walk.read_failed && !done(walk)) judge_boot_chain(walk);
 }

@@ -24,6 +24,7 @@
 
 #include "base/outcome.h"
 #include "format/image_source.h"
+#include "format/check.h"
 #include "format/records.h"
 #include "format/tree.h"
 
@@ -79,12 +80,6 @@ struct item {
   std::uint8_t tree = 0;        // the tree whose directories `dir` numbers: 0 the primary's
 };
 
-// What a finding tells. Most change what a reader reads (a length, a
-// location, a record that hides another); some only say that a field lies
-// outside what ECMA-119 allows while every reader reads the image the same
-// (a date, a reserved flag, the volume sequence, the characters of a name).
-// The tree is handed on with those of the second kind.
-enum class finding { structure, field };
 
 // Where the reading of the tree refuses the image, in the order the reasons
 // are told: every directory's length from its "." comes before the records,
@@ -117,6 +112,12 @@ struct tree_reading {
   }
 };
 
+// A boot record of the descriptor set, as a firmware looks at it.
+struct boot_record_seen {
+  std::uint32_t sector = 0;
+  std::array<std::uint8_t, BRVD_ID_SIZE> system_id{};
+};
+
 struct image_walk {
   image_walk(const image_reader& reader, std::uint64_t image_bytes, image_tree* tree)
       : read(reader), bytes(image_bytes), sectors(image_bytes / SECTOR_BYTES) {
@@ -129,7 +130,7 @@ struct image_walk {
   std::optional<tree_reading> reading;
 
   std::vector<std::string> lines;
-  std::vector<finding> kinds;  // of each line
+  std::vector<check_kind> kinds;  // of each line
   // The first finding that changes what is read, kept past the lines' bound.
   std::optional<std::string> first_structural;
   bool read_failed = false;
@@ -140,6 +141,8 @@ struct image_walk {
   std::map<std::uint64_t, std::uint64_t> walked;  // first sector -> end of each walked directory
   std::uint64_t descriptors_end = PVD_SECTOR + 1;
   std::optional<std::uint32_t> catalog_sector;
+  // The first boot record of the set, whatever its Boot System Identifier.
+  std::optional<boot_record_seen> boot_record;
   // The catalog's sector, read with the descriptors; nothing when it could not be.
   std::optional<std::array<std::uint8_t, SECTOR_SIZE>> catalog;
   primary_descriptor primary;
@@ -159,7 +162,7 @@ std::string shown(const std::string& identifier);
 // The walk ends early: too many lines (unless a tree is read, which needs every
 // record), a read that failed, too many records, or a refusal of the tree.
 bool done(const image_walk& walk);
-void report(image_walk& walk, const tree_rules& rules, const std::string& line, finding kind = finding::structure);
+void report(image_walk& walk, const tree_rules& rules, const std::string& line, check_kind kind = check_kind::structure);
 bool read_at(image_walk& walk, const tree_rules& rules, std::uint64_t offset, std::uint8_t* destination,
              std::size_t length);
 bool inside(const image_walk& walk, std::uint64_t extent, std::uint64_t length);
@@ -215,6 +218,12 @@ void judge_overlaps(image_walk& walk);
 // ---- Boot catalog (walk_boot_catalog.cpp) --------------------------------------
 
 void judge_boot_catalog(image_walk& walk);
+
+// ---- Boot chain (walk_boot_chain.cpp) ------------------------------------------
+
+// Whether the image would boot and start setup, link by link; run on an
+// image whose structure is sound.
+void judge_boot_chain(image_walk& walk);
 
 // ---- The walk (image_walk.cpp) -------------------------------------------------
 

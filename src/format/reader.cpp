@@ -27,7 +27,9 @@ step_result read_image(const image_reader& source, std::uint64_t image_bytes, im
     } else if (walk.first_structural) {
       result = abandoned{std::move(*walk.first_structural), false};
     } else {
-      tree.facts.field_findings = std::move(walk.lines);
+      for (std::size_t i = 0; i < walk.lines.size(); ++i)
+        (walk.kinds[i] == check_kind::boot ? tree.facts.boot_findings : tree.facts.field_findings)
+            .push_back(std::move(walk.lines[i]));
     }
   } catch (const std::bad_alloc&) {
     result = abandoned{describe("there is not memory enough to read the image's structure"), false};

@@ -289,6 +289,7 @@ std::vector<boot_image_entry> decode_boot_entries(byte_view sector, bool& runs_o
     entry.offset = offset;
     entry.boot_indicator = bytes[BC_BOOT_INDICATOR];
     entry.media_type = bytes[BC_MEDIA_TYPE];
+    entry.load_segment = get_u16_le(bytes + BC_LOAD_SEGMENT);
     entry.sector_count = get_u16_le(bytes + BC_SECTOR_COUNT);
     entry.load_rba = get_u32_le(bytes + BC_LOAD_RBA);
     return entry;

@@ -172,6 +172,7 @@ struct boot_image_entry {
   std::size_t offset = 0;  // of the entry in the catalog sector
   std::uint8_t boot_indicator = 0;
   std::uint8_t media_type = 0;
+  std::uint16_t load_segment = 0;
   std::uint16_t sector_count = 0;
   std::uint32_t load_rba = 0;
 };

@@ -70,6 +70,9 @@ struct image_facts {
   // nothing a reader reads (a date, a reserved flag, a volume sequence...), one
   // line each as the check says it: the tree is read with them.
   std::vector<std::string> field_findings;
+  // What the check finds that would keep the image from booting or from
+  // starting setup, one line each as the check says it ("would not boot: ...").
+  std::vector<std::string> boot_findings;
 };
 
 class image_tree {

@@ -145,7 +145,7 @@ bool walk_primary(image_walk& walk, const tree_rules& rules) {
     report(walk, rules,
            where + ": volume " + number(walk.volume_sequence) + " of a set of " + number(set_size) +
                ", not a volume of its own",
-           finding::field);
+           check_kind::field);
   }
   if (sector[PVD_FILE_STRUCTURE_VERSION] != 1) {
     // Some readers refuse a volume of another version.
@@ -155,7 +155,7 @@ bool walk_primary(image_walk& walk, const tree_rules& rules) {
                                       "Volume Effective"};
   for (int i = 0; i < 4; ++i) {
     if (!valid_descriptor_date(sector + PVD_DATES + i * PVD_DATE_SIZE))
-      report(walk, rules, where + ": " + dates[i] + " Date and Time out of range", finding::field);
+      report(walk, rules, where + ": " + dates[i] + " Date and Time out of range", check_kind::field);
   }
   tree_rules own = rules;
   own.volume_sequence = walk.volume_sequence;
@@ -220,6 +220,11 @@ void walk_descriptor_set(image_walk& walk, const tree_rules& rules) {
     }
     switch (*type) {
       case VD_TYPE_BOOT_RECORD:
+        if (!walk.boot_record) {
+          walk.boot_record.emplace();
+          walk.boot_record->sector = sector_number;
+          std::memcpy(walk.boot_record->system_id.data(), descriptor + BRVD_SYSTEM_ID, BRVD_ID_SIZE);
+        }
         if (const auto catalog = decode_boot_record(sector)) {
           if (walk.catalog_sector) {
             report(walk, rules, "sector " + number(s) + ": a second El Torito boot record");

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "format/image_walk.h"
@@ -234,7 +235,53 @@ struct directory_records {
   const walked_directory& dir;
   std::size_t index = 0;    // of the next record
   std::optional<std::string> continued;  // a file whose record said more extents follow
+  std::optional<std::string> previous;   // the identifier of the child before
+  bool order_told = false;               // its records were found out of name order
 };
+
+// The order of two identifiers in a directory (ECMA-119 9.3): by name, then
+// by extension, each padded with spaces, then by version, the higher first.
+// Negative when `a` comes first, 0 for one file's records (several extents).
+// Asked of every record: nothing is allocated.
+int identifier_order(std::string_view a, std::string_view b) {
+  struct parts {
+    std::string_view name, extension;
+    unsigned long version = 0;
+  };
+  const auto split = [](std::string_view id) {
+    parts p;
+    const std::size_t semicolon = id.find(';');
+    const std::string_view whole = id.substr(0, semicolon);
+    const std::size_t dot = whole.find('.');
+    p.name = whole.substr(0, dot);
+    if (dot != std::string_view::npos) p.extension = whole.substr(dot + 1);
+    if (semicolon != std::string_view::npos)
+      for (const char c : id.substr(semicolon + 1)) {
+        if (c < '0' || c > '9' || p.version > 100000) break;
+        p.version = p.version * 10 + static_cast<unsigned long>(c - '0');
+      }
+    return p;
+  };
+  const auto padded = [](std::string_view x, std::string_view y) {
+    for (std::size_t i = 0; i < std::max(x.size(), y.size()); ++i) {
+      const auto cx = static_cast<unsigned char>(i < x.size() ? x[i] : ' ');
+      const auto cy = static_cast<unsigned char>(i < y.size() ? y[i] : ' ');
+      if (cx != cy) return cx < cy ? -1 : 1;
+    }
+    return 0;
+  };
+  // Names that differ before either's name ends are in the order of that byte.
+  const std::size_t differ = static_cast<std::size_t>(
+      std::mismatch(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(std::min(a.size(), b.size())), b.begin()).first -
+      a.begin());
+  if (differ < a.find_first_of(".;") && differ < b.find_first_of(".;") && differ < std::min(a.size(), b.size()))
+    return static_cast<unsigned char>(a[differ]) < static_cast<unsigned char>(b[differ]) ? -1 : 1;
+  const parts pa = split(a);
+  const parts pb = split(b);
+  if (const int by_name = padded(pa.name, pb.name)) return by_name;
+  if (const int by_extension = padded(pa.extension, pb.extension)) return by_extension;
+  return pa.version > pb.version ? -1 : pa.version < pb.version ? 1 : 0;
+}
 
 // One record of a directory's extent: `bytes` holds it, `at` is its offset
 // in the extent and `position` in the image. The first two must be "." and
@@ -311,6 +358,17 @@ void judge_record(image_walk& walk, const tree_rules& rules, tree_directories& t
     report(walk, rules, path + ": a further '" + (record.is_self() ? "." : "..") + "' record at byte " +
                             number(at) + " of its extent");
   } else {
+    // Readers that look a name up by halving the directory miss a record
+    // out of order; every reader that reads all records finds it. Another
+    // tool's rename in place can leave one so.
+    if (rules.primary && here.previous && !here.order_told && identifier_order(*here.previous, record.identifier) > 0) {
+      report(walk, rules,
+             path + ": its records are not in name order ('" + shown(*here.previous) + "' before '" +
+                 shown(record.identifier) + "')",
+             check_kind::field);
+      here.order_told = true;
+    }
+    here.previous = record.identifier;
     judge_child(walk, rules, tree, own, path, record, bytes, position);
   }
   ++here.index;
@@ -392,7 +450,7 @@ void walk_directory(image_walk& walk, const tree_rules& rules, tree_directories&
   dir.walked_length = dir.length;
 
   const std::uint64_t tree_sectors = for_tree ? walk.reading->tree.dir_by_number(tree_own)->size / SECTOR_SIZE : 0;
-  directory_records here{own, path, dir, 0, std::nullopt};
+  directory_records here{own, path, dir, 0, std::nullopt, std::nullopt, false};
   for (std::uint64_t s = 0; s < end - dir.extent && !done(walk); ++s) {
     const std::uint64_t base = (dir.extent + s) * SECTOR_BYTES;
     if (s > 0 && !read_at(walk, rules, base, sector, SECTOR_BYTES)) {
@@ -457,7 +515,7 @@ void judge_record_fields(image_walk& walk, const tree_rules& rules, const std::s
     report(walk, rules,
            where + ": Volume Sequence Number is " + number(record.volume_sequence) + ", the volume's is " +
                number(rules.volume_sequence),
-           finding::field);
+           check_kind::field);
   }
   // Interleaving, extended attribute records and the flags below are what
   // this system never writes and readers do not agree on: some refuse an
@@ -478,10 +536,10 @@ void judge_record_fields(image_walk& walk, const tree_rules& rules, const std::s
     report(walk, rules,
            where + ": File Flags 0x" + hex[record.flags >> 4] + hex[record.flags & 15] +
                " (hidden, associated, record format, protection or reserved bits)",
-           (record.flags & passed_over) != 0 ? finding::structure : finding::field);
+           (record.flags & passed_over) != 0 ? check_kind::structure : check_kind::field);
   }
   if (!valid_record_date(record.date))
-    report(walk, rules, where + ": Recording Date and Time out of range", finding::field);
+    report(walk, rules, where + ": Recording Date and Time out of range", check_kind::field);
 }
 
 // d-characters (ECMA-119 7.4.1: A to Z, 0 to 9, "_") and the separators "."
@@ -507,7 +565,7 @@ void judge_identifier(image_walk& walk, const tree_rules& rules, const std::stri
     if (walk.any_identifier) continue;
     if (directory ? (c == ';' || (c >= 'a' && c <= 'z')) : !(d_character(c) || c == '.' || c == ';')) {
       report(walk, rules, where + ": the identifier holds '" + shown(std::string(1, ch)) + "', which is not a d-character",
-             finding::field);
+             check_kind::field);
       return;
     }
   }
@@ -518,7 +576,7 @@ void judge_identifier(image_walk& walk, const tree_rules& rules, const std::stri
   const std::size_t version = identifier.find(';');
   const std::string name = identifier.substr(0, version);
   if (std::count(name.begin(), name.end(), '.') > 1)
-    report(walk, rules, where + ": the identifier holds more than one '.'", finding::field);
+    report(walk, rules, where + ": the identifier holds more than one '.'", check_kind::field);
   if (version != std::string::npos) {
     const std::string digits = identifier.substr(version + 1);
     const bool valid = !digits.empty() && digits.size() <= 5 &&

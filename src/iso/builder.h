@@ -38,10 +38,14 @@ enum class cfg_outcome {
 // The reader itself knows nothing of how an image is changed.
 using image_change = cfg_outcome (*)(const std::string& source, const std::string& directory, int line);
 
+struct left_out_line;
+
 // Reads the build list at `path` into the build state and the image model.
 // An insert or replace line is handed to `change`; without one, it is
-// refused as an image that cannot be opened.
-[[nodiscard]] cfg_outcome parse_cfg(const char* path, image_change change);
+// refused as an image that cannot be opened. Every file line of a create
+// list that the model did not take goes to `left_out` when it is given.
+[[nodiscard]] cfg_outcome parse_cfg(const char* path, image_change change,
+                                    std::vector<left_out_line>* left_out = nullptr);
 
 // Why a file line of a create list is not in the model.
 enum class left_out_reason {

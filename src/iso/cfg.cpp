@@ -254,7 +254,7 @@ std::optional<cfg_outcome> read_line(std::string& text, int line_number, image_c
 
 }  // namespace
 
-cfg_outcome parse_cfg(const char* path, image_change change) {
+cfg_outcome parse_cfg(const char* path, image_change change, std::vector<left_out_line>* left_out) {
   dr_log("Enter parse_cfg()\r\n");
   const owned_stream list(win::fopen(path, "r"));
   if (!list) {
@@ -266,9 +266,25 @@ cfg_outcome parse_cfg(const char* path, image_change change) {
   // its own would enter a file under a cut path.
   std::string text;
   int line_number = 0;
+  left_out_lines = left_out;
+  const std::size_t first = left_out ? left_out->size() : 0;
   while (read_whole_line(list.get(), text)) {
-    if (const auto ended = read_line(text, ++line_number, change)) return *ended;
+    std::string line = text;
+    const auto ended = read_line(text, ++line_number, change);
+    if (left_out) {
+      for (std::size_t i = first; i < left_out->size(); ++i) {
+        left_out_line& out = (*left_out)[i];
+        if (out.line != line_number) continue;
+        out.text = line;
+        trim_trailing_space(out.text);
+      }
+    }
+    if (ended) {
+      left_out_lines = nullptr;
+      return *ended;
+    }
   }
+  left_out_lines = nullptr;
   // A read that failed ends the lines as the end of the list does; what was
   // read is not the whole list, so nothing may be built from it.
   if (win::ferror(list.get())) {

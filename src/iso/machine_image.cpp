@@ -36,9 +36,9 @@ bool check_image_file(const std::string& path, const char* routine) {
 }
 
 bool check_image_descriptor(int fd, const std::string& path, const char* routine,
-                            const std::vector<std::string>& kept) {
+                            const std::vector<std::string>& kept, bool no_image_in_place) {
   const std::int64_t size = descriptor_size(fd);
-  std::vector<std::string> findings;
+  std::vector<check_finding> findings;
   // The first read that failed, with its Win32 code: the findings only say
   // what could not be read.
   win::DWORD read_error = 0;
@@ -50,17 +50,36 @@ bool check_image_descriptor(int fd, const std::string& path, const char* routine
     return got;
   };
   if (size < 0) {
-    findings.push_back("its size cannot be told");
+    findings.push_back({"its size cannot be told", check_kind::structure});
   } else {
-    findings = check_image(read, static_cast<std::uint64_t>(size));
+    findings = check_image_findings(read, static_cast<std::uint64_t>(size));
   }
   if (read_error != 0)
     dr_log("%s: reading '%s' failed. Error : [%lu]\r\n", routine, path.c_str(), static_cast<unsigned long>(read_error));
-  for (const std::string& line : findings) dr_log("%s: %s: %s\r\n", routine, path.c_str(), line.c_str());
-  const bool all_kept = std::all_of(findings.begin(), findings.end(), [&kept](const std::string& line) {
-    return std::find(kept.begin(), kept.end(), line) != kept.end();
+  for (const check_finding& f : findings) dr_log("%s: %s: %s\r\n", routine, path.c_str(), f.line.c_str());
+  const auto is_kept = [&kept](const check_finding& f) { return std::find(kept.begin(), kept.end(), f.line) != kept.end(); };
+  const bool all_kept = std::all_of(findings.begin(), findings.end(), is_kept);
+  const bool unbootable = std::any_of(findings.begin(), findings.end(), [](const check_finding& f) { return f.kind == check_kind::boot; });
+  // Only what would keep it from booting is new: the image is sound.
+  const bool sound_but_boot = std::all_of(findings.begin(), findings.end(), [&is_kept](const check_finding& f) {
+    return f.kind == check_kind::boot || is_kept(f);
   });
+  if (!all_kept && sound_but_boot && read_error == 0 && size >= 0) {
+    if (no_image_in_place) {
+      dr_log("%s: '%s' would not boot; no image stands in its place, so it is kept all the same.\r\n", routine,
+             path.c_str());
+      return true;
+    }
+    dr_log("%s: '%s' would not boot where the image it replaces would; it does not take its place.\r\n", routine,
+           path.c_str());
+    return false;
+  }
   if (!findings.empty() && all_kept && read_error == 0 && size >= 0) {
+    if (unbootable) {
+      dr_log("%s: '%s' would not boot, as the image it replaces would not, and is otherwise as sound.\r\n", routine,
+             path.c_str());
+      return true;
+    }
     dr_log("%s: '%s' is consistent but for the fields outside the standard the image it replaces had.\r\n", routine,
            path.c_str());
     return true;

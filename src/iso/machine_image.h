@@ -23,8 +23,11 @@ std::int64_t descriptor_size(int fd);
 
 // The same check of the image open for reading on `fd`, the file a step
 // holds; `path` is its name in the log. True also when the image's only
-// inconsistencies are lines of `kept` (what an updated image keeps of the
-// image it replaces: fields outside the standard that every reader reads the
-// same).
+// findings are lines of `kept`: what a new image may keep of the image it
+// replaces (fields outside the standard that every reader reads the same,
+// and what already kept that image from booting), so that no build swaps a
+// bootable image for one that would not boot. With `no_image_in_place` an
+// image that would not boot is still better than none: true, logged.
 [[nodiscard]] bool check_image_descriptor(int fd, const std::string& path, const char* routine,
-                                          const std::vector<std::string>& kept = {});
+                                          const std::vector<std::string>& kept = {},
+                                          bool no_image_in_place = false);

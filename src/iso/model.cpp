@@ -168,6 +168,14 @@ std::vector<std::string> path_pieces(const char* directory_path) {
   return pieces;
 }
 
+std::string line_path(std::string directory, std::string source) {
+  to_upper(directory);
+  to_upper(source);
+  std::string path;
+  for (const std::string& piece : path_pieces(directory.c_str())) path += "\\" + piece;
+  return path + "\\" + std::string(last_component(source));
+}
+
 namespace {
 
 // Takes the directories and entries made from `dirs` and `files` on out of

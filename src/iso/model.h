@@ -48,3 +48,6 @@ std::string_view last_component(std::string_view path);
 // The pieces of a backslash-separated image path; empty pieces are skipped,
 // so a leading, trailing or doubled backslash changes nothing.
 std::vector<std::string> path_pieces(const char* directory_path);
+// The image path a file line gives its source: the directory's pieces, as
+// the model takes them, and the source's name, upper-cased ("\I386\ACPI.SYS").
+std::string line_path(std::string directory, std::string source);

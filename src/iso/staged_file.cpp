@@ -39,8 +39,8 @@ step_result staged_file::flush(const char* routine) {
   return std::nullopt;
 }
 
-bool staged_file::consistent(const char* routine, const std::vector<std::string>& kept) {
-  return check_image_descriptor(fd_.get(), temporary_, routine, kept);
+bool staged_file::consistent(const char* routine, const std::vector<std::string>& kept, bool no_image_in_place) {
+  return check_image_descriptor(fd_.get(), temporary_, routine, kept, no_image_in_place);
 }
 
 bool staged_file::names_own_file() const {

@@ -42,8 +42,10 @@ class staged_file {
   // Writes the file's buffers through to the disk.
   step_result flush(const char* routine);
   // Checks the image held, with its findings in the log (machine_image.h);
-  // `kept` are the lines it may keep of the image it replaces.
-  [[nodiscard]] bool consistent(const char* routine, const std::vector<std::string>& kept = {});
+  // `kept` are the lines it may keep of the image it replaces, and with
+  // `no_image_in_place` one that would not boot still takes the place.
+  [[nodiscard]] bool consistent(const char* routine, const std::vector<std::string>& kept = {},
+                                bool no_image_in_place = false);
   // True while the temporary name names the file this run created.
   bool names_own_file() const;
   // Closes the file and renames it over `place`, if its temporary name

@@ -94,6 +94,7 @@ int _open(const char* name, int flags, int permission) {
   int how = flags & 3;
   if (how == 3) return fd_fail(ERROR_INVALID_PARAMETER);
   bool create = (flags & _O_CREAT) != 0;
+  if (create && faults::before_create(name)) entries_changed_outside();
   // A file that must exist is opened first and judged by the status of the
   // open file: one status call fewer than judging the name.
   auto r = resolve(name, create);

@@ -211,6 +211,17 @@ int fsync(int fd) {
   return ::fsync(fd);
 }
 
+bool before_create(const char* name) {
+  std::function<void(const char*)> hook;
+  {
+    const std::lock_guard<std::recursive_mutex> held(armed_lock());
+    if (current().armed) hook = current().p.before_create;
+  }
+  // Called without the lock: the test may go through the layer.
+  if (hook) hook(name);
+  return static_cast<bool>(hook);
+}
+
 std::size_t fwrite(const void* bytes, std::size_t count, std::FILE* stream) {
   // The console is no disk: it never fills up.
   if (!current().armed || stream == stdout || stream == stderr) return std::fwrite(bytes, 1, count, stream);

@@ -44,6 +44,10 @@ struct plan {
   // Called before each flush of a file to the disk (_commit), while the step
   // that wrote it holds it: a test changes what stands at a name then.
   std::function<void()> before_flush;
+  // Called with the Windows name of each file about to be created (an open
+  // with _O_CREAT), before the name is looked at: a test plants a link at
+  // the name in the moment between a step's clearing of it and its creation.
+  std::function<void(const char* name)> before_create;
 };
 
 // What went through the hooks since arming: a clean run's tally tells a sweep
@@ -80,6 +84,8 @@ ssize_t copy_file_range(int from, off_t* from_offset, int to, off_t* to_offset, 
 int rename(const char* from, const char* to, bool no_replace = false);
 // fsync(2), after the plan's before_flush.
 int fsync(int fd);
+// The plan's before_create, when it has one; true when it ran.
+bool before_create(const char* name);
 // fwrite of bytes to a host stream; fewer than `count` with errno ENOSPC when
 // the disk fills up.
 std::size_t fwrite(const void* bytes, std::size_t count, std::FILE* stream);

@@ -99,6 +99,9 @@ void entry_created(const std::string& host);
 void entry_removed(const std::string& host, bool directory);
 // An entry's attributes changed through the layer.
 void entry_changed();
+// Something other than the layer may have changed any name (a test's hook
+// did, as another program would): nothing the layer knew of names holds.
+void entries_changed_outside();
 
 // While listings are kept, a file opened again and again (the log, once per
 // message) is opened from its folder, held open, and known by the status its

@@ -306,6 +306,13 @@ void entry_created(const std::string& host) {
 
 void entry_changed() { listings().forget_recent(); }
 
+void entries_changed_outside() {
+  ListingCache& cache = listings();
+  const bool on = cache.on;
+  cache.clear();
+  cache.on = on;
+}
+
 void remember_opened(const std::string& host, const struct stat& st, std::uint64_t born) {
   ListingCache& cache = listings();
   if (!cache.on) return;

@@ -25,6 +25,8 @@
 #include "prepare/scsi.h"
 #include "prepare/sif.h"
 #include "iso/staged_file.h"
+#include "format/reader.h"
+#include "iso/machine_image.h"
 
 namespace {
 
@@ -87,7 +89,7 @@ void choose_boot_kind(const std::string& home) {
 
 }  // namespace
 
-bool build_image(const std::string& output) {
+bool build_image(const std::string& output, const image_in_place& old) {
   // Only a new file of this run's becomes the image: what stands at the name
   // (a file an earlier run left, a link) goes first, and a folder, a pipe or
   // a device is never opened.
@@ -108,7 +110,21 @@ bool build_image(const std::string& output) {
   bs.output_fd = -1;
   step_result failed;
   if (written) failed = image.flush("CreateIsoImage");
-  if (written && !failed && !image.consistent("CreateIsoImage")) written = false;
+  if (written && !failed) {
+    // Every reason is told: what would keep the new image from booting, and
+    // what it would lose of the image in place.
+    const bool sound = image.consistent("CreateIsoImage", old.boot_findings, !old.there);
+    for (const std::string& line : old.lost) dr_log("CreateIsoImage: %s\r\n", line.c_str());
+    if (!old.lost.empty())
+      dr_log("CreateIsoImage: '%s' lacks files that '%s' holds under the same lines of the template list; it does "
+             "not take its place.\r\n",
+             image.path().c_str(), output.c_str());
+    if (!old.lost.empty() || (!sound && old.there))
+      dr_log("CreateIsoImage: mend the setup source, or take the lines out of the template list %sZVList.txt, "
+             "and build again.\r\n",
+             work_dir.c_str());
+    written = sound && old.lost.empty();
+  }
   if (written && !failed) failed = image.move_into_place(output, "CreateIsoImage");
   if (failed) {
     dr_log("%s", failed->message.c_str());
@@ -163,6 +179,44 @@ int W2KEnoughDiskSpace() {
 }
 
 namespace {
+
+// Whether two names on the machine name one file, however spelled.
+bool same_file(const std::string& a, const std::string& b) {
+  const std::optional<std::string> host_a = win::host_path(a.c_str());
+  const std::optional<std::string> host_b = win::host_path(b.c_str());
+  return host_a && host_b && equal_ignoring_case(*host_a, *host_b);
+}
+
+// The image at `output`, read to be held against the new one; nothing of it
+// when there is none or it cannot be read (an image that cannot be read is
+// no bootable image to keep).
+image_in_place read_image_in_place(const std::string& output, const std::vector<left_out_line>& left_out) {
+  image_in_place old;
+  image_tree tree;
+  owned_descriptor file(win::_open(output.c_str(), win::_O_RDONLY | win::_O_BINARY));
+  if (!file) return old;
+  const std::int64_t size = descriptor_size(file.get());
+  if (size < 0) return old;
+  if (const step_result refused = read_image(descriptor_reader(file.get()), static_cast<std::uint64_t>(size), tree)) {
+    dr_log("CreateIsoImage: the image in place, %s, cannot be read (%s); the new image is not held against it.\r\n",
+           output.c_str(), refused->message.c_str());
+    return old;
+  }
+  old.there = true;
+  old.boot_findings = tree.facts.boot_findings;
+  // The tape signature is taken away for a CD build on purpose.
+  const std::string signature = work_dir + boot_disk_folder() + "obdrsign";
+  for (const left_out_line& line : left_out) {
+    if (line.source.empty() || line.directory.empty() || line.reason == left_out_reason::not_iso_name) continue;
+    if (bs.cd_boot && same_file(line.source, signature)) continue;
+    const std::string path = line_path(line.directory, line.source);
+    const image_node* held = tree.resolve_path(path);
+    if (!held || held->kind != NODE_FILE) continue;
+    old.lost.push_back("line " + std::to_string(line.line) + " of the build list, '" + line.text + "', leaves out " +
+                       path + " (" + left_out_word(line.reason) + "), which " + output + " holds");
+  }
+  return old;
+}
 
 // True (logged) when the image must not be written under `output`: its name
 // leads out of the home directory, or the image or its temporary file would
@@ -246,7 +300,8 @@ int build_recovery_image(const char* argument, image_change change) {
 
   const std::string build_list = work_dir + "list.txt";
   dr_log("Start parse_cfg(%s)\n", build_list.c_str());
-  const cfg_outcome outcome = parse_cfg(build_list.c_str(), change);
+  std::vector<left_out_line> left_out;
+  const cfg_outcome outcome = parse_cfg(build_list.c_str(), change, &left_out);
   if (outcome == cfg_outcome::unreadable) {
     dr_log("CreateIsoImage: the build list %s could not be read, no image written.\r\n", build_list.c_str());
     return 0;
@@ -281,7 +336,7 @@ int build_recovery_image(const char* argument, image_change change) {
 
   const std::string output = work_dir + *bs.output_file;
   if (output_name_refused(output, {build_list, template_list, sif})) return 0;
-  if (!build_image(output)) {
+  if (!build_image(output, read_image_in_place(output, left_out))) {
     // The list is this run's own, whatever kept the image from its place.
     win::DeleteFileA(build_list.c_str());
     return 0;

@@ -44,10 +44,21 @@ std::vector<signature_file> signature_files(bool cd_boot);
 // file beside it), for a refresh that brings them into the image.
 void write_signature_files(const std::string& home, bool cd_boot);
 
+// What the image in place holds that the new image must hold too: what kept
+// it from booting (the new image may keep only that), and the files of the
+// lines the new build left out (a mistyped setup source) that it holds.
+struct image_in_place {
+  bool there = false;                 // an image stands at the output's name and reads
+  std::vector<std::string> boot_findings;
+  std::vector<std::string> lost;      // one line each: what the new image would lose, and why
+};
+
 // Builds the laid-out model into a temporary file beside `output`, checks it
-// and puts it in place of the old image. False when anything failed; the old
-// image is then as it was and the temporary file is gone.
-bool build_image(const std::string& output);
+// and puts it in place of the old image, unless it would not boot where the
+// old image would or lacks files the old one holds (`old`). False when
+// anything failed; the old image is then as it was and the temporary file is
+// gone.
+bool build_image(const std::string& output, const image_in_place& old = {});
 
 // Writes "_ZZDRSGN" into home; 1 when created, else the Win32 error code.
 int write_zzdrsgn(const std::string& home);

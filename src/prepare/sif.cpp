@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "format/setup_info.h"
 #include "frame/frame.h"
 #include "iso/textline.h"
 
@@ -115,7 +116,7 @@ int select_entry_set(const char* routine, const char* sif_path, const marker_pai
             file.write(line);
             break;
           }
-          file.write(";");
+          file.write(std::string_view(&SETUP_INFO_COMMENT, 1));
           file.write(line);
         }
       } else if (line.find(m.on_start) != std::string::npos) {

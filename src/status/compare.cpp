@@ -11,6 +11,8 @@
 #include <set>
 #include <string_view>
 
+#include "format/check.h"
+#include "format/reader.h"
 #include "frame/frame.h"
 #include "iso/builder.h"
 #include "iso/machine_image.h"
@@ -51,16 +53,6 @@ std::string model_path(const file_entry& entry) {
   for (std::int32_t d = entry.parent; d > 0; d = dir_table[d]->parent - 1)
     path = std::string(dir_table[d]->name) + "\\" + path;
   return "\\" + path;
-}
-
-// The image path a file line would give its source: the directory's
-// pieces, as the model takes them, and the source's name.
-std::string line_path(std::string directory, std::string source) {
-  to_upper(directory);
-  to_upper(source);
-  std::string path;
-  for (const std::string& piece : path_pieces(directory.c_str())) path += "\\" + piece;
-  return path + "\\" + std::string(last_component(source));
 }
 
 // A source as a person writes it: the list's "C:\DR\\txtsetup.sif" (work_dir
@@ -452,6 +444,22 @@ std::string not_an_image(const win::stat_t& there) {
   }
 }
 
+// What keeps the image from booting or from starting setup. Where a build
+// would change the image (another finding asks for one), a full build may
+// bring it right; where a build makes the image it is now, only a change in
+// the home can (the setup source, the template list, the boot image).
+void compare_boot_chain(const image_tree& tree, image_status& status) {
+  const bool build_changes = std::any_of(status.findings.begin(), status.findings.end(), [](const finding& f) {
+    return f.needs != finding_needs::fix;
+  });
+  for (std::string line : tree.facts.boot_findings) {
+    const std::string_view prefix = BOOT_FINDING_PREFIX;
+    if (line.compare(0, prefix.size(), prefix) == 0) line.erase(0, prefix.size());
+    status.findings.push_back({finding_kind::boot, "would not boot", status.image, line, "",
+                               build_changes ? finding_needs::create : finding_needs::fix});
+  }
+}
+
 void compare(const char* argument, const std::string& home, image_status& status, bool compare_bytes) {
   listing found;
   {
@@ -517,6 +525,7 @@ void compare(const char* argument, const std::string& home, image_status& status
   file_findings(found, own, there.st_mtime, status);
   status.findings.insert(status.findings.end(), disks.begin(), disks.end());
   compare_drivers(image.get(), tree, found, status);
+  compare_boot_chain(tree, status);
 }
 
 }  // namespace
@@ -535,6 +544,12 @@ void find_left_out_lines(const char* argument, const std::string& home, image_st
     const log_diverted quiet(status.messages);
     if (read_listing(argument, home, status, found)) {
       left_out_findings(found, own_files_of(found.cd_request), status);
+      // And what keeps the image the build made from booting, when it stands.
+      const owned_descriptor image(win::_open(status.image.c_str(), win::_O_RDONLY | win::_O_BINARY));
+      image_tree tree;
+      const std::int64_t size = image ? descriptor_size(image.get()) : -1;
+      if (size >= 0 && !read_image(descriptor_reader(image.get()), static_cast<std::uint64_t>(size), tree))
+        compare_boot_chain(tree, status);
     } else if (bs.mode == MODE_INSERT || bs.mode == MODE_REPLACE) {
       // A list that changes the image has no lines a build leaves out.
       status.fault.reset();

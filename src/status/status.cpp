@@ -22,6 +22,8 @@ const char* kind_word(finding_kind kind) {
       return "template";
     case finding_kind::medium:
       return "medium";
+    case finding_kind::boot:
+      return "boot";
   }
   return "?";
 }

@@ -19,6 +19,7 @@ enum class finding_kind {
   driver,    // a storage driver the machine uses
   template_line,  // a line of the template list
   medium,    // the image itself, or the kind of image the home asks for
+  boot,      // a link of the boot chain: the image would not boot or not start setup
 };
 
 // What brings the image current again.

@@ -83,8 +83,11 @@ step_result Update(rewrite_file& rewrite, const std::string& image_path, const i
   // An image the consistency check faults never takes the last good one's
   // place; the findings are in the log. What the old image had of fields
   // outside the standard, which every reader reads the same, it may keep:
-  // an update never makes an image worse.
-  if (!rewrite.consistent("Update", old.field_findings))
+  // an update never makes an image worse. So too what already kept it from
+  // booting: an update never swaps a bootable image for one that would not boot.
+  std::vector<std::string> kept = old.field_findings;
+  kept.insert(kept.end(), old.boot_findings.begin(), old.boot_findings.end());
+  if (!rewrite.consistent("Update", kept))
     return logged("Update: %s is not consistent, it does not replace %s.\r\n", rewrite.path().c_str(),
                   image_path.c_str());
 

@@ -2,7 +2,8 @@
 // byte of its descriptors, boot catalog, path tables or directories changed,
 // the reader refuses the image only when the check finds something, a
 // reading that is refused leaves an empty tree, and a reading that is not
-// hands on every line the check finds (fields outside the standard).
+// hands on every line the check finds (fields outside the standard, then
+// what would keep the image from booting).
 #include <string>
 #include <vector>
 
@@ -39,7 +40,9 @@ TEST_F(ReaderAndCheck, AgreeOnEveryImageWithOneByteChanged) {
                                        << "), the check finds nothing";
         EXPECT_EQ(tree.size(), 0u) << "byte " << offset;
       } else {
-        EXPECT_EQ(tree.facts.field_findings, findings) << "byte " << offset;
+        std::vector<std::string> handed_on = tree.facts.field_findings;
+        handed_on.insert(handed_on.end(), tree.facts.boot_findings.begin(), tree.facts.boot_findings.end());
+        EXPECT_EQ(handed_on, findings) << "byte " << offset;
         EXPECT_GT(tree.size(), 0u) << "byte " << offset;
       }
     }

@@ -4,9 +4,11 @@
 // a file's bytes, a descriptor's field, or a refusal), `check` must say
 // the image is inconsistent; where they read other paths, sizes or bytes,
 // `ls` must refuse it too. A change of a name to another valid name is a
-// rename, not damage: `check` passes it.
+// rename, not damage: `check` passes it, or tells only that the directory's
+// records are now out of name order, a field outside the standard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -297,7 +299,9 @@ TEST_F(CheckMutations, EveryDamageTheReadersSeeIsFlagged) {
       const bool view_changed = views(image, script) != seen;
       changed += view_changed;
       if (m.rename) {
-        EXPECT_EQ(check.status, 0) << "a rename is flagged:\n" << check.output;
+        const bool out_of_order = check.output.find(": its records are not in name order ('") != std::string::npos &&
+                                  std::count(check.output.begin(), check.output.end(), '\n') == 1;
+        EXPECT_TRUE(check.status == 0 || out_of_order) << "a rename is flagged:\n" << check.output;
       } else if (view_changed) {
         EXPECT_EQ(check.status, 1) << "the readers see another image, check passes it";
       }

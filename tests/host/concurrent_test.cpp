@@ -38,7 +38,9 @@ namespace fs = std::filesystem;
 using pelcor_test::read_file;
 using pelcor_test::write_file;
 
-constexpr const char* plain_sif = "[SourceDisksFiles]\r\nntoskrnl.exe = 1,,,,,,3_,2,0,0\r\n";
+// One the setup loader can start from: the disk of the demo's setup files.
+constexpr const char* plain_sif =
+    "[SourceDisksNames]\r\n1 = \"setup\",cdtag.1,,\\I386\r\n[SourceDisksFiles]\r\nntoskrnl.exe = 1,,,,,,3_,2,0,0\r\n";
 constexpr const char* under_way = "another run is under way in C:\\DR";
 
 // A run of the host program in the background, its output into a file.

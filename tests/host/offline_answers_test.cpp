@@ -142,8 +142,29 @@ TEST_F(OfflineAnswers, CheckJsonSaysConsistentOrTheFindings) {
   const answer lines = pelcor("check " + quote(damaged.string()));
   std::vector<std::string> expected;
   for (const std::string& line : lines_of(lines.out)) expected.push_back(line.substr(damaged.string().size() + 2));
-  EXPECT_EQ(doc["findings"].get<std::vector<std::string>>(), expected);
+  std::vector<std::string> found;
+  for (const auto& f : doc["findings"]) {
+    found.push_back(f["line"]);
+    EXPECT_EQ(f["kind"], "structure") << f["line"];
+  }
+  EXPECT_EQ(found, expected);
   EXPECT_FALSE(expected.empty());
+
+  // What keeps the image from booting is a finding of its own kind: a byte
+  // of the boot record's Boot System Identifier.
+  bytes = read_file(image);
+  bytes[17 * 2048 + 7 + 22] = 'M';
+  write_file(damaged, bytes);
+  a = pelcor("check --json " + quote(damaged.string()));
+  EXPECT_EQ(a.status, 1) << a.err;
+  doc = json::parse(a.out);
+  ASSERT_EQ(doc["findings"].size(), 1u) << a.out;
+  EXPECT_EQ(doc["findings"][0]["kind"], "boot");
+  EXPECT_EQ(doc["findings"][0]["line"].get<std::string>().rfind("would not boot: the boot record's Boot System "
+                                                                "Identifier at sector 17 is 'EL TORITO SPECIFICATIOM'",
+                                                                0),
+            0u)
+      << a.out;
 }
 
 TEST_F(OfflineAnswers, LsJsonListsWhatLsPrintsAndIsoinfoSees) {

@@ -36,7 +36,9 @@ using pelcor_test::write_file;
 // A setup information file without marker blocks: the creation flow's
 // preparation then leaves it as it is, so that two builds of one home are
 // equal byte for byte (the demo's own file gains a ";" on every build).
-constexpr const char* plain_sif = "[SourceDisksFiles]\r\nntoskrnl.exe = 1,,,,,,3_,2,0,0\r\n";
+// One the setup loader can start from: the disk of the demo's setup files.
+constexpr const char* plain_sif =
+    "[SourceDisksNames]\r\n1 = \"setup\",cdtag.1,,\\I386\r\n[SourceDisksFiles]\r\nntoskrnl.exe = 1,,,,,,3_,2,0,0\r\n";
 
 std::string pattern(std::size_t size, int seed) {
   std::string bytes(size, '\0');
@@ -482,15 +484,25 @@ TEST_F(BuiltDemo, ABuildTellsTheLinesItLeftOut) {
   EXPECT_EQ(strict.status, 1) << strict.output;
   EXPECT_EQ(lines_of(strict.output), told);
 
-  // A mistyped setup source builds an image without the setup files: each is told.
+  // A mistyped setup source builds an image without the setup files: each is
+  // told, and the image that holds them stays.
+  const std::string good = read_file(home() / "KAVRY.ISO");
   const run_result mistyped = on_machine("create 'D:\\NOPE'");
-  EXPECT_EQ(mistyped.status, 0) << mistyped.output;
+  EXPECT_EQ(mistyped.status, 1) << mistyped.output;
+  EXPECT_NE(mistyped.output.find("CreateIsoImage: 0\n"), std::string::npos) << mistyped.output;
+  EXPECT_TRUE(read_file(home() / "KAVRY.ISO") == good) << "the image that would boot was replaced";
   for (const char* file : {"ntoskrnl.exe", "hal.dll", "setupdd.sys", "disk.sys", "scsiport.sys"})
     EXPECT_NE(mistyped.output.find("pelcor: left out of the image: file=D:\\NOPE\\" + std::string(file) +
                                    ",\\I386: source missing"),
               std::string::npos)
         << mistyped.output;
   EXPECT_NE(mistyped.output.find("pelcor: 7 lines of the template list are not in the image"), std::string::npos)
+      << mistyped.output;
+  // The setup source is told missing before the build, in one line.
+  EXPECT_EQ(mistyped.output.rfind("pelcor: the setup source D:\\NOPE does not exist; the build leaves out every line "
+                                  "that takes a file from it\n",
+                                  0),
+            0u)
       << mistyped.output;
 
   // An update whose file cannot go in says why.
@@ -499,6 +511,49 @@ TEST_F(BuiltDemo, ABuildTellsTheLinesItLeftOut) {
   EXPECT_NE(update.output.find("pelcor: left out of the image: file=C:\\NEW\\MISSING.SYS,\\i386: source missing"),
             std::string::npos)
       << update.output;
+}
+
+// With no image in place the image of a mistyped setup source is written,
+// better than none, and the build exits with 1 saying why it would not boot;
+// status tells the same as a boot area of its own, and what brings it right.
+TEST_F(BuiltDemo, AnImageThatWouldNotBootIsWrittenOnlyWhereThereWasNone) {
+  fs::remove(home() / "KAVRY.ISO");
+  const run_result built = on_machine("create 'D:\\NOPE'");
+  EXPECT_EQ(built.status, 1) << built.output;
+  EXPECT_NE(built.output.find("CreateIsoImage: 1\n"), std::string::npos) << built.output;
+  ASSERT_TRUE(fs::exists(home() / "KAVRY.ISO"));
+  for (const char* file : {"NTOSKRNL.EXE", "SETUPDD.SYS", "HAL.DLL"})
+    EXPECT_NE(built.output.find("pelcor: C:\\DR\\KAVRY.ISO would not boot: \\I386\\" + std::string(file) +
+                                ", which the setup loader loads itself, is not in the image\n"),
+              std::string::npos)
+        << built.output;
+
+  // Built from the same mistyped source the image stays so: only the home can
+  // change that. From the right one a full build brings it right.
+  for (const auto& [source, needs] : {std::pair<std::string, std::string>{"D:\\NOPE", "fix"}, {"D:\\I386", "create"}}) {
+    SCOPED_TRACE(source);
+    const run_result told = on_machine("status '" + source + "'");
+    EXPECT_EQ(told.status, 1) << told.output;
+    EXPECT_NE(told.output.find("would not boot    C:\\DR\\KAVRY.ISO: \\I386\\NTOSKRNL.EXE, which the setup loader "
+                               "loads itself, is not in the image  (" +
+                               std::string(needs == "fix" ? "fix the home" : "a full build") + ")\n"),
+              std::string::npos)
+        << told.output;
+    const run_result json = on_machine("status --json '" + source + "' 2>/dev/null");
+    const nlohmann::json document = nlohmann::json::parse(json.output, nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << json.output;
+    int boot = 0;
+    for (const auto& f : document["findings"]) {
+      if (f["kind"] != "boot") continue;
+      ++boot;
+      EXPECT_EQ(f["needs"], needs) << json.output;
+    }
+    EXPECT_EQ(boot, 3) << json.output;
+  }
+  // A build from the right source brings it right, and then succeeds.
+  const run_result mended = on_machine("create 'D:\\I386'");
+  EXPECT_EQ(mended.status, 0) << mended.output;
+  EXPECT_EQ(mended.output.find("would not boot"), std::string::npos) << mended.output;
 }
 
 // A driver the image's setup information file loads that the machine no

@@ -8,6 +8,7 @@
 #include "platform/faults.h"
 #include "platform/win32.h"
 #include "demo_test.h"
+#include "format/check.h"
 #include "support/judges.h"
 
 namespace {
@@ -336,3 +337,76 @@ TEST_F(CreateTest, OutputNamesThatWouldOverwriteAreRefused) {
 }
 
 }  // namespace
+
+// A mistyped setup source leaves the setup files out: the new image would
+// not boot where the image in place would, and it lacks files that image
+// holds under the same lines. It does not take the place; the run says why.
+TEST_F(CreateTest, AMistypedSetupSourceKeepsTheImageThatWouldBoot) {
+  ASSERT_EQ(CreateIsoImage(demo::setup_source), 1);
+  const std::string good = read_file(image());
+  EXPECT_EQ(CreateIsoImage("D:\\I368"), 0);
+  EXPECT_TRUE(read_file(image()) == good) << "the image that would boot was replaced";
+  EXPECT_FALSE(fs::exists(home() / "KAVRY.ISO.new"));
+  const std::string text = log();
+  for (const char* line :
+       {"CreateIsoImage: C:\\DR\\KAVRY.ISO.new: would not boot: \\I386\\NTOSKRNL.EXE, which the setup loader loads "
+        "itself, is not in the image\r\n",
+        "CreateIsoImage: 'C:\\DR\\KAVRY.ISO.new' would not boot where the image it replaces would; it does not take "
+        "its place.\r\n",
+        "of the build list, 'file=D:\\I368\\disk.sys,\\I386', leaves out \\I386\\DISK.SYS (source missing), which "
+        "C:\\DR\\KAVRY.ISO holds\r\n",
+        "CreateIsoImage: mend the setup source, or take the lines out of the template list C:\\DR\\ZVList.txt, and "
+        "build again.\r\n",
+        "CreateIsoImage: the image was not written; 'C:\\DR\\KAVRY.ISO' is as it was.\r\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+}
+
+// The same new image with no image in place: better than none, it is
+// written, and the log says it would not boot.
+TEST_F(CreateTest, WithNoImageInPlaceOneThatWouldNotBootIsWritten) {
+  EXPECT_EQ(CreateIsoImage("D:\\I368"), 1);
+  ASSERT_TRUE(fs::exists(image()));
+  const std::string written = read_file(image());
+  int boot = 0;
+  for (const check_finding& f : check_image_findings(memory_reader(written), written.size())) {
+    EXPECT_EQ(f.kind, check_kind::boot) << f.line;
+    boot += f.kind == check_kind::boot;
+  }
+  EXPECT_EQ(boot, 3);  // the kernel, the setup driver and the HAL
+  EXPECT_NE(log().find("CreateIsoImage: 'C:\\DR\\KAVRY.ISO.new' would not boot; no image stands in its place, so "
+                       "it is kept all the same.\r\n"),
+            std::string::npos)
+      << log();
+  // The next such build finds an image that would not boot either: the new
+  // one may keep what the old one had.
+  EXPECT_EQ(CreateIsoImage("D:\\I368"), 1);
+}
+
+// A file the image in place holds under a line the new build left out keeps
+// the new image out, though it would boot without it.
+TEST_F(CreateTest, AFileTheImageInPlaceHoldsIsNotLostUnasked) {
+  ASSERT_EQ(CreateIsoImage(demo::setup_source), 1);
+  const std::string good = read_file(image());
+  fs::remove(root / "d" / "I386" / "disk.sys");
+  EXPECT_EQ(CreateIsoImage(demo::setup_source), 0);
+  EXPECT_TRUE(read_file(image()) == good);
+  EXPECT_EQ(log().find("would not boot"), std::string::npos) << log();
+  EXPECT_NE(log().find("leaves out \\I386\\DISK.SYS (source missing), which C:\\DR\\KAVRY.ISO holds"), std::string::npos)
+      << log();
+  // Taken out of the template list, the line loses nothing unasked.
+  std::string list = read_file(home() / "ZVList.txt");
+  list.erase(list.find("file=disk.sys,\\I386\r\n"), std::string("file=disk.sys,\\I386\r\n").size());
+  write_file(home() / "ZVList.txt", list);
+  EXPECT_EQ(CreateIsoImage(demo::setup_source), 1) << log();
+}
+
+// The CD build takes the tape signature away on purpose: a CD image in place
+// that holds it does not keep the new one out.
+TEST_F(CreateTest, TheTapeSignatureACdBuildLeavesOutIsNoLoss) {
+  ASSERT_EQ(CreateIsoImage(demo::setup_source), 1);
+  ASSERT_TRUE(iso_listing(image()).find("OBDRSIGN") != std::string::npos || !have_tool("isoinfo"));
+  fs::copy_file(image(), image("CDBOOT.ISO"));
+  write_file(home() / "CDBOOT.INI", "");
+  EXPECT_EQ(CreateIsoImage(demo::setup_source), 1) << log();
+  EXPECT_FALSE(read_file(image("CDBOOT.ISO")) == read_file(image()));
+}

@@ -120,12 +120,12 @@ void judge_image(const fs::path& image, const std::vector<image_file>& files, co
   }
 }
 
-std::string boot_serial(const std::string& arguments, const std::string& expected, const fs::path& work) {
+std::string boot_serial(const std::string& arguments, const std::string& expected, const fs::path& work, int seconds) {
   fs::create_directories(work);
   const fs::path serial = work / "serial.out";
   fs::remove(serial);
   const std::string command =
-      "timeout 60 qemu-system-i386 -accel tcg -m 32 -no-reboot -display none -monitor none " + arguments +
+      "timeout " + std::to_string(seconds) + " qemu-system-i386 -accel tcg -m 32 -no-reboot -display none -monitor none " + arguments +
       " -serial file:" + quote(serial.string()) + " & q=$!; while kill -0 $q 2>/dev/null; do grep -q " +
       quote(expected) + " " + quote(serial.string()) + " 2>/dev/null && break; sleep 0.2; done; kill $q 2>/dev/null; wait $q; true";
   run(command);

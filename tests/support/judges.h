@@ -30,9 +30,9 @@ std::string iso_listing(const std::filesystem::path& image);
 
 // Boots QEMU with `arguments` (its drives and boot order) and answers what
 // reached the serial port, stopping as soon as `expected` is there or after
-// 60 seconds.
+// `seconds`.
 std::string boot_serial(const std::string& arguments, const std::string& expected,
-                        const std::filesystem::path& work);
+                        const std::filesystem::path& work, int seconds = 60);
 
 // Boots the CD image and expects the line on the serial port.
 void expect_boot_banner(const std::filesystem::path& image, const std::string& line,

@@ -27,8 +27,10 @@ HOME = "c/DR"
 # A grown ntoskrnl.exe: its extent moves, and every later one with it.
 GROWN = bytes((i * 7) & 0xFF for i in range(300000))
 
-# A setup information file without marker blocks or driver sections.
-PLAIN_SIF = "[SourceDisksFiles]\r\nntoskrnl.exe = 1,,,,,,3_,2,0,0\r\n"
+# A setup information file without marker blocks or driver sections, that
+# the setup loader can start from: the disk of the demo's setup files.
+PLAIN_SIF = ("[SourceDisksNames]\r\n1 = \"setup\",cdtag.1,,\\I386\r\n"
+             "[SourceDisksFiles]\r\nntoskrnl.exe = 1,,,,,,3_,2,0,0\r\n")
 
 INSERT_LIST = ("outputfile=KAVRY.ISO\r\nmode=insert\r\ninsert_location=\\I386\\SCSIPORT.SYS\r\n"
                "boot_image=BOOTFLP.IMG\r\nfile=D:\\NEW\\EXTRA.TXT,\\I386\r\n")
