@@ -1,4 +1,5 @@
 #include "image_file.h"
+#include "library.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +15,8 @@ host_image::~host_image() {
 image_reader host_image::reader() const {
   const int file = fd;
   return [file](std::uint64_t offset, std::uint8_t* destination, std::size_t length) -> std::int64_t {
+    // A stop asked (Ctrl-C, SIGTERM) ends the reading as a failing disk would.
+    if (stop_signal() != 0) return -1;
     std::size_t done = 0;
     while (done < length) {
       const ssize_t got = ::pread(file, destination + done, length - done, static_cast<off_t>(offset + done));

@@ -1,6 +1,7 @@
 // An image file read on Windows: the runtime's descriptor, read at offsets
 // with ReadFile on its handle (the reader keeps no file position of its own).
 #include "image_file.h"
+#include "library.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -21,6 +22,8 @@ image_reader host_image::reader() const {
   const int file = fd;
   return [file](std::uint64_t offset, std::uint8_t* destination, std::size_t length) -> std::int64_t {
     const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(file));
+    // A stop asked (Ctrl-C, SIGTERM) ends the reading as a failing disk would.
+    if (stop_signal() != 0) return -1;
     std::size_t done = 0;
     while (done < length) {
       const std::uint64_t at = offset + done;

@@ -620,7 +620,11 @@ int main(int argc, char** argv) {
   const command* chosen = nullptr;
   for (const auto& [c, sub] : offered)
     if (*sub) chosen = c;
-  if (chosen->run_offline) return chosen->run_offline(opt);
+  if (chosen->run_offline) {
+    // Ctrl-C and SIGTERM end them as they end the other commands.
+    watch_for_stop();
+    return after_stop(chosen->name, true, chosen->run_offline(opt));
+  }
 
   if (const auto refused = machine_ready(*chosen, opt)) return *refused;
   if (!opt.machine.empty()) use_machine(fs::absolute(opt.machine).string());

@@ -12,6 +12,7 @@
 #include "exit_status.h"
 #include "image_file.h"
 #include "json_output.h"
+#include "library.h"
 #include "format/check.h"
 #include "format/reader.h"
 
@@ -113,6 +114,8 @@ int check_image_file(const std::string& path, bool json) {
   // the file in blocks.
   const std::vector<check_finding> findings =
       check_image_findings(block_reader(image.reader(), 64 * 1024), image.bytes);
+  // Stopped, the reading's failures are no findings of the image.
+  if (stop_signal() != 0) return exit_unreadable;
   if (json) {
     // Each finding with its kind: what changes what a reader reads, a field
     // outside the standard, or what keeps the image from booting.
@@ -134,6 +137,7 @@ int list_image_file(const std::string& path, bool json) {
   if (const auto status = open_offline_image("ls", path, image)) return *status;
   image_tree tree;
   if (const auto refused = read_image(image.reader(), image.bytes, tree)) {
+    if (stop_signal() != 0) return exit_unreadable;
     complain("ls: " + path + ": " + refused->message);
     return exit_failure;
   }

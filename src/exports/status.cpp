@@ -7,6 +7,8 @@
 #include "pelcor.h"
 #include "platform/machine.h"
 #include "platform/win32.h"
+#include "frame/frame.h"
+#include "prepare/create.h"
 #include "prepare/partinfo.h"
 #include "update/update.h"
 
@@ -18,9 +20,11 @@ image_status ask_image_status(const char* argument, bool compare_bytes) {
   return status;
 }
 
-void refresh_partition_snapshot() {
+void refresh_own_files() {
   const export_call call(run_start::in_home);
   write_partition_snapshot(run_home().c_str());
+  win::stat_t request{};
+  write_signature_files(run_home(), win::_stat((work_dir + cd_request_file).c_str(), &request) == 0);
 }
 
 step_result refresh_image(image_status& status) {
@@ -38,7 +42,7 @@ image_status machine_status(const char* argument) {
 refresh_answer machine_refresh(const char* argument) {
   win::load_machine();
   return bring_current(argument,
-                       {ask_image_status, library_loaded, build_as_create, refresh_partition_snapshot, refresh_image});
+                       {ask_image_status, library_loaded, build_as_create, refresh_own_files, refresh_image});
 }
 
 std::string machine_image_to_build() {

@@ -14,9 +14,10 @@ image_status ask_image_status(const char* argument, bool compare_bytes = true);
 // refresh_in_place), in a run of its own.
 step_result refresh_image(image_status& status);
 
-// Writes the partition snapshot of the disks as they are now into the home,
-// as an update writes it (logged).
-void refresh_partition_snapshot();
+// Writes the files a build writes into the home itself afresh, as it writes
+// them (logged): the partition snapshot of the disks as they are now, as an
+// update writes it, and the signature files of the medium the home asks for.
+void refresh_own_files();
 
 // The whole creation flow, exactly as the export CreateIsoImage runs it with
 // `argument`; its answer.

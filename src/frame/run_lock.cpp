@@ -15,6 +15,18 @@ constexpr win::DWORD retry_ms = 50;
 // handle, the runs inside it share it.
 int holders = 0;
 
+// The build list is a file of the home's runs and no other's, made and
+// deleted by one run: one there when a run begins was left by a run that
+// did not end (an update killed part way). No run carries it out, and none
+// leaves it behind: it goes, as create and update replace theirs.
+void remove_stale_list(const std::string& home, const char* routine) {
+  const std::string list = home + "\\list.txt";
+  win::stat_t there{};
+  if (win::_stat(list.c_str(), &there) != 0 || (there.st_mode & win::_S_IFMT) != win::_S_IFREG) return;
+  if (win::remove_stale_name(list.c_str()))
+    dr_log("%s: removed %s, a build list left by a run that did not end.\r\n", routine, list.c_str());
+}
+
 }  // namespace
 
 run_lock::~run_lock() {
@@ -73,7 +85,25 @@ step_result run_lock::take(const std::string& home, const char* routine) {
     win::Sleep(std::min(retry_ms, wait - waited));
   }
   ++holders;
+  remove_stale_list(home, routine);
   return std::nullopt;
+}
+
+bool unless_another_run(const std::string& home, const std::function<void()>& make) {
+  if (holders > 0) {
+    make();
+    return true;
+  }
+  // No lock file: no run has held it yet. Opened as take opens it, never
+  // through a link and only a file.
+  const owned_handle file(win::CreateFileA((home + "\\PELCOR.LCK").c_str(), win::GENERIC_READ | win::GENERIC_WRITE,
+                                           win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr, win::OPEN_EXISTING,
+                                           win::FILE_ATTRIBUTE_NORMAL | win::FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const bool locked = file && win::LockFile(file.get(), 0, 0, 1, 0);
+  if (file && !locked && win::GetLastError() == win::ERROR_LOCK_VIOLATION) return false;
+  make();
+  if (locked) win::UnlockFile(file.get(), 0, 0, 1, 0);
+  return true;
 }
 
 void report_refusal(const abandoned& refusal) {

@@ -9,6 +9,7 @@
 // lock.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "base/outcome.h"
@@ -44,3 +45,10 @@ class run_lock {
 
 // Tells why a run was refused: in the log, and on standard error.
 void report_refusal(const abandoned& refusal);
+
+// Runs `make` unless a run of another process holds the run lock of `home`,
+// and answers whether it ran. While `make` runs, this process holds the lock
+// (or its own run does), so that no run starts meanwhile: one that asks
+// waits its turn. The library's load makes its log afresh this way, never
+// under a run that is writing into it.
+bool unless_another_run(const std::string& home, const std::function<void()>& make);

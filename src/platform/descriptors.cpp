@@ -116,14 +116,13 @@ int _open(const char* name, int flags, int permission) {
   if (create && (flags & _O_EXCL)) oflags |= O_CREAT | O_EXCL | O_NOFOLLOW;
   // The permission counts only for a new file: without _S_IWRITE it is read-only.
   mode_t mode = (permission & _S_IWRITE) ? 0666 : 0444;
-  int fd = ::open(r->host.c_str(), oflags, mode);
+  struct stat st {};
+  int fd = open_without_waiting(r->host.c_str(), oflags, mode, &st);
   if (fd < 0) {
     crt_fail_errno();
     return -1;
   }
   if (oflags & O_CREAT) entry_created(r->host);
-  struct stat st {};
-  ::fstat(fd, &st);
   if (!create && (S_ISDIR(st.st_mode) || (read_only(st) && writes))) {
     ::close(fd);
     return fd_fail(ERROR_ACCESS_DENIED);

@@ -45,32 +45,39 @@ struct Partition {
   unsigned char recognized = 0;
 };
 
-// Reads one 512-byte table sector with its boot signature; false when the
-// sector cannot be read whole or carries no 0x55 0xAA.
-bool read_table(int fd, std::uint64_t sector, unsigned char* out, DWORD* code) {
+// What reading one 512-byte table sector found.
+enum class table_read { whole, no_signature, short_read, fault };
+
+// Reads one 512-byte table sector with its boot signature.
+table_read read_table(int fd, std::uint64_t sector, unsigned char* out) {
   // A read may bring fewer bytes than asked; only the disk's end stops it.
   std::size_t got = 0;
   while (got < SECTOR) {
     const ssize_t n = faults::pread(fd, out + got, SECTOR - got, static_cast<off_t>(sector * SECTOR + got));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *code = ERROR_READ_FAULT;
-      return false;
-    }
+    if (n < 0) return table_read::fault;
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  return got == SECTOR && out[510] == 0x55 && out[511] == 0xAA;
+  if (got < SECTOR) return table_read::short_read;
+  return out[510] == 0x55 && out[511] == 0xAA ? table_read::whole : table_read::no_signature;
 }
+
+// A table that cannot be read whole fails the query, as a device error does
+// on Windows: an answer without it would tell the disk's partitions gone.
+// A disk that ends inside its tables (an image cut short, or a chain that
+// leads past the disk's end) is ERROR_HANDLE_EOF.
+DWORD read_failure(table_read read) { return read == table_read::fault ? ERROR_READ_FAULT : ERROR_HANDLE_EOF; }
 
 // The MBR's four entries, then four for each extended boot record of the
 // chain. In an EBR a partition counts from that EBR, the next container from
 // the first extended partition.
 DWORD drive_layout(int fd, std::vector<Partition>* parts, std::uint32_t* signature) {
   unsigned char sector[SECTOR];
-  DWORD code = 0;
   *signature = 0;
-  if (!read_table(fd, 0, sector, &code)) return code;
+  table_read read = read_table(fd, 0, sector);
+  if (read == table_read::no_signature) return 0;  // no table: no entries
+  if (read != table_read::whole) return read_failure(read);
   *signature = get_u32_le(sector + MBR_SIGNATURE);
 
   std::uint64_t extended_base = 0;
@@ -106,10 +113,9 @@ DWORD drive_layout(int fd, std::vector<Partition>* parts, std::uint32_t* signatu
     if (table == 0) extended_base = next;
     seen.insert(next);
     table = next;
-    if (!read_table(fd, table, sector, &code)) {
-      if (code != 0) return code;
-      break;  // a chain that leads outside the disk or to a blank sector ends there
-    }
+    read = read_table(fd, table, sector);
+    if (read == table_read::no_signature) break;  // a blank sector ends the chain
+    if (read != table_read::whole) return read_failure(read);
   }
   std::uint32_t number = 0;
   for (Partition& p : *parts)

@@ -263,7 +263,9 @@ int open_host(const Resolved& r, int oflags, mode_t mode, bool open_first, struc
   int fd = known != nullptr ? ::openat(known->dir_fd, known->leaf.c_str(), oflags, mode)
                             : ::open(r.host.c_str(), oflags, mode);
   if (fd < 0) {
-    set_error_from_errno();
+    // A pipe no one reads, opened for writing, or a socket: see waits_for_a_peer.
+    if (errno == ENXIO) set_error(ERROR_ACCESS_DENIED);
+    else set_error_from_errno();
     return -1;
   }
   if (oflags & O_CREAT) entry_created(r.host);
@@ -329,11 +331,13 @@ HANDLE CreateFileA(LPCSTR name, DWORD desired, DWORD share, LPSECURITY_ATTRIBUTE
   // A new file is made here or not at all: whatever took the name since it
   // was looked at (a link above all) is never opened in its place.
   if (r->kind == Kind::file && disposition == CREATE_NEW) oflags |= O_CREAT | O_EXCL | O_NOFOLLOW;
-  // The entry itself is opened, never what a link names; and only a file is:
-  // a pipe is opened without waiting for a reader, then refused. A file's
-  // reads and writes never wait, so O_NONBLOCK stays on its descriptor.
+  // Nothing is waited for: a pipe is opened without waiting for a reader,
+  // then refused. A file's reads and writes never wait, so O_NONBLOCK stays
+  // on its descriptor. With the flag the entry itself is opened, never what a
+  // link names, and only a file is.
+  oflags |= O_NONBLOCK;
   const bool itself = r->kind == Kind::file && (flags & FILE_FLAG_OPEN_REPARSE_POINT);
-  if (itself) oflags |= O_NOFOLLOW | O_NONBLOCK;
+  if (itself) oflags |= O_NOFOLLOW;
   mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
 
   struct stat st {};
@@ -343,7 +347,8 @@ HANDLE CreateFileA(LPCSTR name, DWORD desired, DWORD share, LPSECURITY_ATTRIBUTE
     if (itself && GetLastError() == ERROR_PATH_NOT_FOUND && errno == ELOOP) set_error(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
   }
-  if (itself && !S_ISREG(st.st_mode)) {
+  if ((itself && !S_ISREG(st.st_mode)) || waits_for_a_peer(st.st_mode) ||
+      (r->kind != Kind::file && !holds_sectors(st.st_mode))) {
     ::close(fd);
     return set_error(ERROR_ACCESS_DENIED), INVALID_HANDLE_VALUE;
   }
@@ -480,6 +485,27 @@ std::int64_t size_of(int fd) {
   ::lseek(fd, here, SEEK_SET);
   return end;
 }
+
+int open_without_waiting(const char* host, int oflags, mode_t mode, struct stat* st) {
+  int fd = ::open(host, oflags | O_NONBLOCK, mode);
+  if (fd < 0) {
+    // A pipe no one reads, opened for writing, or a socket.
+    if (errno == ENXIO) errno = EACCES;
+    return -1;
+  }
+  if (::fstat(fd, st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    errno = e;
+    return -1;
+  }
+  if (waits_for_a_peer(st->st_mode)) {
+    ::close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
+}
 }  // namespace layer
 
 DWORD GetFileSize(HANDLE file, DWORD* size_high) {
@@ -575,11 +601,10 @@ BOOL CopyFileA(LPCSTR existing, LPCSTR target, BOOL fail_if_exists) {
       return fail(ERROR_SHARING_VIOLATION);
   }
   if (share_blocks(src->st, ACCESS_READ)) return fail(ERROR_SHARING_VIOLATION);
-  int fd = ::open(src->host.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(error_from_errno(errno));
   struct stat st {};
-  DWORD code = ::fstat(fd, &st) == 0 ? copy_over(fd, st, dst->host, fail_if_exists != 0)
-                                     : error_from_errno(errno);
+  int fd = open_without_waiting(src->host.c_str(), O_RDONLY | O_CLOEXEC, 0, &st);
+  if (fd < 0) return fail(error_from_errno(errno));
+  DWORD code = copy_over(fd, st, dst->host, fail_if_exists != 0);
   ::close(fd);
   if (code != 0) return fail(code);
   return TRUE;
@@ -625,9 +650,10 @@ BOOL move(LPCSTR existing, LPCSTR target, DWORD flags) {
   // Across host file systems a file is copied, then the original removed.
   if (!(flags & MOVEFILE_COPY_ALLOWED) || S_ISDIR(src->st.st_mode))
     return fail(ERROR_NOT_SAME_DEVICE);
-  int fd = ::open(src->host.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  int fd = open_without_waiting(src->host.c_str(), O_RDONLY | O_CLOEXEC, 0, &st);
   if (fd < 0) return fail(error_from_errno(errno));
-  DWORD code = copy_over(fd, src->st, to, !replace);
+  DWORD code = copy_over(fd, st, to, !replace);
   ::close(fd);
   if (code == ERROR_FILE_EXISTS) code = ERROR_ALREADY_EXISTS;
   if (code != 0) return fail(code);

@@ -162,6 +162,18 @@ DWORD copy_over(int source_fd, const struct stat& source_st, const std::string& 
 // The size of a file or block device behind a descriptor, or -1.
 std::int64_t size_of(int fd);
 
+// No open of the layer waits. A pipe or a socket is no Windows file, and an
+// open of one (or its first read) would wait for the other end: it is
+// refused at once, with ERROR_ACCESS_DENIED and errno EACCES. A raw volume or
+// a physical disk is an image file or a block device, nothing else.
+inline bool waits_for_a_peer(mode_t mode) { return S_ISFIFO(mode) || S_ISSOCK(mode); }
+inline bool holds_sectors(mode_t mode) { return S_ISREG(mode) || S_ISBLK(mode); }
+// Opens the host file `host` with O_NONBLOCK (harmless for files and block
+// devices, and kept on the descriptor) and refuses what waits_for_a_peer
+// names; the open file's status goes to `st`. The descriptor, or -1 with
+// errno set (EACCES for a pipe or a socket).
+int open_without_waiting(const char* host, int oflags, mode_t mode, struct stat* st);
+
 }  // namespace win::layer
 
 namespace win {

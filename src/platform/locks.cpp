@@ -80,6 +80,8 @@ BOOL UnlockFile(HANDLE file, DWORD offset_low, DWORD offset_high, DWORD bytes_lo
   return range_lock(file, F_UNLCK, offset_low, offset_high, bytes_low, bytes_high);
 }
 
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
+
 void Sleep(DWORD milliseconds) {
   struct timespec left {};
   left.tv_sec = static_cast<time_t>(milliseconds / 1000);

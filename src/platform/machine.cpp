@@ -122,8 +122,12 @@ struct Loader {
   bool device_file(const toml::node& v, const std::string& host, const std::string& what) {
     std::error_code ec;
     auto st = fs::status(host, ec);
-    if (ec || !fs::exists(st) || fs::is_directory(st)) {
+    if (ec || !fs::exists(st)) {
       fault(v.source(), what + ": the host file '" + host + "' does not exist");
+      return false;
+    }
+    if (fs::is_directory(st)) {
+      fault(v.source(), what + ": the host file '" + host + "' is a folder, not a disk image or a device");
       return false;
     }
     return true;

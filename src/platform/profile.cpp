@@ -97,7 +97,8 @@ std::string profile_name(const char* file) {
 
 // Reads the whole host file into `bytes`: 0, or the Win32 error code.
 DWORD read_whole(const std::string& host, std::string* bytes) {
-  int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  int fd = open_without_waiting(host.c_str(), O_RDONLY | O_CLOEXEC, 0, &st);
   if (fd < 0) return error_from_errno(errno);
   char buf[8192];
   for (;;) {

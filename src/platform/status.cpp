@@ -34,15 +34,16 @@ int _stat(const char* name, stat_t* status) {
         ::close(fd);
       }
     }
-    // A raw volume or disk is a file of the description; among the host's
-    // own entries only regular files are files, pipes and sockets are pipes
-    // and devices are devices, as the Windows runtime tells them apart.
+    // A raw volume or disk is a file of the description when it is an image
+    // file or a block device; among the host's own entries only regular
+    // files are files. Pipes and sockets are pipes and other devices are
+    // devices, as the Windows runtime tells them apart.
     std::uint16_t mode = _S_IFREG;
     if (S_ISDIR(r->st.st_mode))
       mode = _S_IFDIR;
-    else if (r->kind == Kind::file && (S_ISFIFO(r->st.st_mode) || S_ISSOCK(r->st.st_mode)))
+    else if (waits_for_a_peer(r->st.st_mode))
       mode = _S_IFIFO;
-    else if (r->kind == Kind::file && !S_ISREG(r->st.st_mode))
+    else if (r->kind == Kind::file ? !S_ISREG(r->st.st_mode) : !holds_sectors(r->st.st_mode))
       mode = _S_IFCHR;
     mode |= _S_IREAD;
     if (!read_only(r->st)) mode |= _S_IWRITE;

@@ -110,18 +110,13 @@ FILE* fopen(const char* name, const char* mode) {
   }
   // "x": a new file or nothing, never one a link names.
   if (exclusive) flags |= O_EXCL | O_NOFOLLOW;
-  int fd = ::open(r->host.c_str(), flags, 0666);
+  struct stat st {};
+  int fd = open_without_waiting(r->host.c_str(), flags, 0666, &st);
   if (fd < 0) {
     crt_fail_errno();
     return nullptr;
   }
   if (!r->exists && (flags & O_CREAT)) entry_created(r->host);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    crt_fail_errno();
-    ::close(fd);
-    return nullptr;
-  }
   // The runtime opens files sharing reading and writing.
   auto id = share_open(st, access, FILE_SHARE_READ | FILE_SHARE_WRITE);
   if (!id) {

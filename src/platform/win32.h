@@ -208,6 +208,8 @@ LONG RegCloseKey(HKEY key);
 // ERROR_LOCK_VIOLATION; nothing waits.
 BOOL LockFile(HANDLE file, DWORD offset_low, DWORD offset_high, DWORD bytes_low, DWORD bytes_high);
 BOOL UnlockFile(HANDLE file, DWORD offset_low, DWORD offset_high, DWORD bytes_low, DWORD bytes_high);
+// The number of this process, as the system knows it.
+DWORD GetCurrentProcessId();
 // Waits `milliseconds`.
 void Sleep(DWORD milliseconds);
 // Milliseconds since the machine started (wrapping after 49.7 days).

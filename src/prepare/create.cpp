@@ -7,6 +7,7 @@
 // consistency check: a failed run never costs the user the last good image.
 #include "prepare/create.h"
 
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -151,7 +152,7 @@ bool names_home_file(const std::string& source, const char* name) {
 
 bool build_writes(const std::string& source) {
   const std::string_view name = last_component(source);
-  for (const char* own : written_by_the_build)
+  for (const char* own : {"_ZZDRSGN", snapshot_file})
     if (equal_ignoring_case(name, own) && names_home_file(source, own)) return true;
   return false;
 }
@@ -160,6 +161,20 @@ const char* left_out_words(const left_out_line& line) {
   if (line.reason == left_out_reason::source_missing && build_writes(line.source))
     return "source missing; a build writes it";
   return left_out_word(line.reason);
+}
+
+std::vector<signature_file> signature_files(bool cd_boot) {
+  std::vector<signature_file> files = {{"_ZZDRSGN", "_ZZDRSGN"}};
+  if (uses_w2k_layout()) {
+    files.push_back({"qem.w2k", ""});
+    if (!cd_boot) files.push_back({"bootdisk.w2k\\obdrsign", "obdrsign"});
+  }
+  return files;
+}
+
+void write_signature_files(const std::string& home, bool cd_boot) {
+  for (const signature_file& file : signature_files(cd_boot))
+    write_signature_file(home + "\\" + file.name, file.bytes, static_cast<win::DWORD>(std::strlen(file.bytes)));
 }
 
 int write_zzdrsgn(const std::string& home) {

@@ -24,8 +24,25 @@ inline constexpr boot_variant boot_variants[] = {{"bootfix.bin", "tpbtfix.bin", 
                                                  {"cdrom.sys", "tpcdrom.sys", "cdcdrom.sys"}};
 
 // The files the build writes into the home itself before it reads the
-// template list: the signature file and the partition snapshot.
-inline constexpr const char* written_by_the_build[] = {"_ZZDRSGN", "partinfo.ppp"};
+// template list: the partition snapshot, and the signature files below.
+inline constexpr const char* snapshot_file = "partinfo.ppp";
+
+// A signature file the build writes into the home before it reads the
+// template list, and its bytes.
+struct signature_file {
+  const char* name;  // in the home
+  const char* bytes;
+};
+
+// The signature files of a build in this process's layout (uses_w2k_layout)
+// of the medium `cd_boot`: "_ZZDRSGN" always; in the Windows 2000 layout
+// qem.w2k (empty), and for the tape image bootdisk.w2k\obdrsign, which a CD
+// build removes again before it reads the list.
+std::vector<signature_file> signature_files(bool cd_boot);
+
+// Writes each of them into home as the build writes it (through a staged
+// file beside it), for a refresh that brings them into the image.
+void write_signature_files(const std::string& home, bool cd_boot);
 
 // What the image in place holds that the new image must hold too: what kept
 // it from booting (the new image may keep only that), and the files of the
@@ -39,7 +56,8 @@ struct image_in_place {
 // True when `source` names the home's file `name`, however spelled.
 bool names_home_file(const std::string& source, const char* name);
 
-// True when `source` names one of the files written_by_the_build.
+// True when `source` names the signature file or the partition snapshot,
+// which every build writes into the home before it reads the list.
 bool build_writes(const std::string& source);
 
 // Why the build leaves `line` out, in words: the reason's, or for a missing

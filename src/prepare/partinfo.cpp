@@ -92,14 +92,60 @@ kept_drives drives_kept(const char* home) {
   return {length > 0 && length < sizeof system_dir ? upper(system_dir[0]) : '\0', upper(home[0])};
 }
 
+// The Windows name of physical disk `disk`.
+std::string disk_device_name(int disk) { return "\\\\.\\PHYSICALDRIVE" + std::to_string(disk); }
+
+// How many entries the layout of an open disk holds, asked with room enough
+// for any chain; 0 when the query does not tell.
+std::uint32_t layout_entries(win::HANDLE device) {
+  for (std::uint32_t room = 2 * PARTINFO_MAX_ENTRIES; room <= (1u << 16); room *= 2) {
+    std::vector<std::uint8_t> answer(LAYOUT_FIRST_ENTRY + std::size_t{room} * LAYOUT_ENTRY_SIZE, 0);
+    win::DWORD returned = 0;
+    if (win::DeviceIoControl(device, win::IOCTL_DISK_GET_DRIVE_LAYOUT, nullptr, 0, answer.data(),
+                             static_cast<win::DWORD>(answer.size()), &returned, nullptr))
+      return get_u32_le(answer.data() + LAYOUT_PARTITION_COUNT);
+    if (win::GetLastError() != win::ERROR_INSUFFICIENT_BUFFER) return 0;
+  }
+  return 0;
+}
+
 }  // namespace
+
+std::string disk_query_reason(const disk_query& ended) {
+  if (!ended.ended_early()) return {};
+  const std::string code = "error " + std::to_string(ended.error);
+  if (ended.overfull)
+    return "holds " + (ended.entries > 0 ? std::to_string(ended.entries) : std::string("more")) +
+           " partition table entries, more than the " + std::to_string(PARTINFO_MAX_ENTRIES) +
+           " of the snapshot's record: it and the disks after it are not in the snapshot";
+  if (ended.unopened) {
+    // What stands in the disk's place, where the machine tells it.
+    win::stat_t there{};
+    const bool seen = win::_stat(disk_device_name(ended.failed_disk).c_str(), &there) == 0;
+    const std::uint16_t kind = seen ? there.st_mode & win::_S_IFMT : 0;
+    const char* what = kind == win::_S_IFIFO  ? ", a pipe or a socket, not a disk"
+                       : kind == win::_S_IFCHR ? ", a device that is not a disk"
+                       : kind == win::_S_IFDIR ? ", a folder, not a disk"
+                                               : "";
+    return "cannot be opened (" + code + what + "): it and the disks after it are not in the snapshot";
+  }
+  const char* why = ended.error == win::ERROR_HANDLE_EOF ? "the disk ends inside its partition tables"
+                    : ended.error == win::ERROR_CRC      ? "a data error"
+                                                         : "a read fault";
+  return std::string("cannot be read whole: ") + why + " (" + code + ")";
+}
+
+std::string disk_query_fault(const disk_query& ended) {
+  if (!ended.ended_early()) return {};
+  return "disk " + std::to_string(ended.failed_disk) + " (" + disk_device_name(ended.failed_disk) + ") " +
+         disk_query_reason(ended);
+}
 
 disk_query query_disks(const char* home, const std::function<void(const std::vector<std::uint8_t>&)>& take) {
   const kept_drives kept = drives_kept(home);
   for (int disk = 0;; ++disk) {
-    char name[64];
-    std::snprintf(name, sizeof name, "\\\\.\\PHYSICALDRIVE%d", disk);
-    owned_handle device(win::CreateFileA(name, win::GENERIC_READ,
+    const std::string name = disk_device_name(disk);
+    owned_handle device(win::CreateFileA(name.c_str(), win::GENERIC_READ,
                                          win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr,
                                          win::OPEN_EXISTING, 0, nullptr));
     if (!device) {
@@ -126,7 +172,12 @@ disk_query query_disks(const char* home, const std::function<void(const std::vec
       ended.error = error;
       // A disk that cannot be read gives no snapshot at all; the last one
       // stays rather than one that leaves the disk out.
-      ended.unreadable = error == win::ERROR_READ_FAULT || error == win::ERROR_CRC;
+      ended.unreadable =
+          error == win::ERROR_READ_FAULT || error == win::ERROR_CRC || error == win::ERROR_HANDLE_EOF;
+      if (error == win::ERROR_INSUFFICIENT_BUFFER) {
+        ended.overfull = true;
+        ended.entries = layout_entries(device.get());
+      }
       return ended;
     }
 
@@ -165,6 +216,12 @@ void write_partition_snapshot(const char* home) {
     }
   });
   if (ended.unreadable) whole = false;
+  // The Part's log line alone would leave a snapshot without the disk
+  // unnoticed: the disk is told on a line of its own, on standard error too.
+  if (const std::string fault = disk_query_fault(ended); !fault.empty()) {
+    win::fprintf(win::standard_error(), "write_partition_snapshot() : %s.\n", fault.c_str());
+    dr_log("write_partition_snapshot() : %s.", fault.c_str());
+  }
 
   if (!created) return;
   step_result failed;
@@ -233,6 +290,66 @@ std::uint32_t entry_count(const std::uint8_t* record) {
   return std::min(get_u32_le(record + LAYOUT_PARTITION_COUNT), PARTINFO_MAX_ENTRIES);
 }
 
+const std::uint8_t* entry_of(const std::uint8_t* record, std::uint32_t k) {
+  return record + LAYOUT_FIRST_ENTRY + k * LAYOUT_ENTRY_SIZE;
+}
+
+std::uint64_t start_of(const std::uint8_t* entry) {
+  return std::uint64_t{get_u32_le(entry + PART_STARTING_OFFSET + 4)} << 32 | get_u32_le(entry + PART_STARTING_OFFSET);
+}
+
+// A link of the extended partitions' chain: a container in an extended boot
+// record. It moves with the logical partitions and is not told on its own.
+bool chain_link(const std::uint8_t* entry, std::uint32_t k) {
+  const std::uint8_t type = entry[PART_TYPE];
+  return k >= 4 && (type == 0x05 || type == 0x0F || type == 0x85);
+}
+
+// What changed among the entries of one disk. A partition is the same one
+// where it starts at the same sector, whichever slot it has now (a logical
+// partition removed moves the ones after it up the chain); an entry left
+// over is paired with the one of its slot, else told removed or added. The
+// words come in slot order, each entry named as the image's snapshot knows it.
+std::vector<std::string> entry_changes(const std::uint8_t* was, const std::uint8_t* is) {
+  const std::uint32_t was_count = entry_count(was);
+  const std::uint32_t is_count = entry_count(is);
+  constexpr std::uint32_t none = PARTINFO_MAX_ENTRIES;
+  const auto used = [](const std::uint8_t* entry) { return entry[PART_TYPE] != 0; };
+  std::vector<std::uint32_t> pair(was_count, none);  // was k -> is slot
+  std::vector<bool> taken(is_count, false);
+  const auto same_start = [&](std::uint32_t k, std::uint32_t j) {
+    return j < is_count && !taken[j] && used(entry_of(is, j)) && start_of(entry_of(is, j)) == start_of(entry_of(was, k));
+  };
+  for (std::uint32_t k = 0; k < was_count; ++k) {
+    if (!used(entry_of(was, k))) continue;
+    std::uint32_t j = same_start(k, k) ? k : none;
+    for (std::uint32_t other = 0; j == none && other < is_count; ++other)
+      if (same_start(k, other)) j = other;
+    if (j == none) continue;
+    pair[k] = j;
+    taken[j] = true;
+  }
+  for (std::uint32_t k = 0; k < was_count && k < is_count; ++k) {
+    if (pair[k] != none || !used(entry_of(was, k)) || taken[k] || !used(entry_of(is, k))) continue;
+    pair[k] = k;
+    taken[k] = true;
+  }
+
+  static const std::uint8_t empty[LAYOUT_ENTRY_SIZE] = {};
+  std::vector<std::string> changes;
+  for (std::uint32_t k = 0; k < std::max(was_count, is_count); ++k) {
+    if (k < was_count && used(entry_of(was, k))) {
+      const std::uint8_t* now = pair[k] == none ? empty : entry_of(is, pair[k]);
+      const bool links = chain_link(entry_of(was, k), k) && (now == empty || chain_link(now, pair[k]));
+      if (std::string change = entry_change(entry_of(was, k), now, k); !links && !change.empty())
+        changes.push_back(change);
+    }
+    if (k < is_count && !taken[k] && used(entry_of(is, k)) && !chain_link(entry_of(is, k), k))
+      changes.push_back(entry_change(empty, entry_of(is, k), k));
+  }
+  return changes;
+}
+
 }  // namespace
 
 std::vector<disk_difference> snapshot_differences(const std::string& recorded,
@@ -261,10 +378,7 @@ std::vector<disk_difference> snapshot_differences(const std::string& recorded,
     if (get_u32_le(was + LAYOUT_SIGNATURE) != get_u32_le(is + LAYOUT_SIGNATURE))
       changes.push_back("signature " + hex(get_u32_le(was + LAYOUT_SIGNATURE), 8) + " -> " +
                         hex(get_u32_le(is + LAYOUT_SIGNATURE), 8));
-    for (std::uint32_t k = 0; k < std::max(entry_count(was), entry_count(is)); ++k) {
-      const std::uint32_t at = LAYOUT_FIRST_ENTRY + k * LAYOUT_ENTRY_SIZE;
-      if (std::string change = entry_change(was + at, is + at, k); !change.empty()) changes.push_back(change);
-    }
+    for (std::string& change : entry_changes(was, is)) changes.push_back(std::move(change));
     if (changes.empty()) changes.emplace_back("its layout record differs");
     std::string line;
     for (std::size_t i = 0; i < changes.size(); ++i) line += (i == 0 ? "" : "; ") + changes[i];

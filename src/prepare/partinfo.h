@@ -41,11 +41,31 @@ inline constexpr std::uint8_t PARTITION_TYPE_12 = 0x12;
 struct disk_query {
   int failed_disk = -1;     // the disk that could not be opened or whose layout could not be read, or -1
   win::DWORD error = 0;     // its error
-  bool unreadable = false;  // a read fault: the snapshot would leave the disk out
+  // The disk could not be read whole (a read fault, a data error, a disk
+  // that ends inside its partition tables): the snapshot would leave the
+  // disk out, so none is written.
+  bool unreadable = false;
   // The disk could not be opened for another reason than that there is no
-  // such disk (no right to open it): the snapshot ends there all the same.
+  // such disk (no right to open it, a pipe in its place): the snapshot ends
+  // there all the same.
   bool unopened = false;
+  // The disk's layout holds more entries than the record's 128
+  // (ERROR_INSUFFICIENT_BUFFER): the snapshot ends before it, without it and
+  // the disks after it. `entries` is how many it holds (0 when not known).
+  bool overfull = false;
+  std::uint32_t entries = 0;
+
+  // True when the query ended at a disk it should have recorded.
+  bool ended_early() const { return unreadable || unopened || overfull; }
 };
+
+// What kept the query from a disk, in words: why ("holds 168 partition table
+// entries, more than the 128 of the snapshot's record: it and the disks after
+// it are not in the snapshot"), and with the disk's name before it ("disk 1
+// (\\.\PHYSICALDRIVE1) holds ..."). Empty when the query ended where the
+// disks end.
+std::string disk_query_reason(const disk_query& ended);
+std::string disk_query_fault(const disk_query& ended);
 
 // Queries the layout of every physical disk in order and hands each record,
 // as partinfo.ppp holds it (rewrite flags set, disk 0 reordered), to `take`.

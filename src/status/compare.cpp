@@ -55,6 +55,17 @@ std::string model_path(const file_entry& entry) {
   return "\\" + path;
 }
 
+// A source as a person writes it: the list's "C:\DR\\txtsetup.sif" (work_dir
+// and a section's own backslash) names the file C:\DR\txtsetup.sif, as the
+// file system takes a run of separators for one. A device's or a share's
+// leading two stay.
+std::string single_separators(const std::string& path) {
+  std::string single;
+  for (std::size_t i = 0; i < path.size(); ++i)
+    if (!(i > 1 && path[i] == '\\' && path[i - 1] == '\\')) single += path[i];
+  return single;
+}
+
 // A storage driver the build adds to the image by itself (not named by the
 // template list, not atapi).
 struct added_driver {
@@ -131,7 +142,8 @@ bool read_listing(const char* argument, const std::string& home, image_status& s
   for (std::int32_t i = 0; i < bs.file_count; ++i)
     if (file_table[i]->kind == KIND_FILE) entries.push_back(file_table[i].get());
   std::sort(entries.begin(), entries.end(), [](const file_entry* a, const file_entry* b) { return a->index < b->index; });
-  for (const file_entry* entry : entries) found.listed.push_back({model_path(*entry), entry->source, entry->status.st_size});
+  for (const file_entry* entry : entries)
+    found.listed.push_back({model_path(*entry), single_separators(entry->source), entry->status.st_size});
   take_boot_variants(found);
 
   // Lines left out for their sources are listed files all the same: the
@@ -151,46 +163,147 @@ bool read_listing(const char* argument, const std::string& home, image_status& s
   return true;
 }
 
-// A file the build writes into the home before it reads the list, missing
-// now, is there for the build: a build brings that line in.
+// A file the build writes into the home itself before it reads the list,
+// with the bytes it writes now: the image must hold those, whatever the home
+// holds under its name (a snapshot restored from a backup, a damaged
+// signature).
+struct own_file {
+  std::string name;  // in the home
+  std::string bytes;
+  bool snapshot = false;  // the partition snapshot: its bytes are the disks' now
+};
+
+std::vector<own_file> own_files_of(bool cd_boot) {
+  std::vector<own_file> own = {{snapshot_file, "", true}};
+  for (const signature_file& file : signature_files(cd_boot)) own.push_back({file.name, file.bytes, false});
+  return own;
+}
+
+// The file of `own` that `source` names, or nullptr.
+const own_file* own_file_of(const std::vector<own_file>& own, const std::string& source) {
+  for (const own_file& file : own)
+    if (equal_ignoring_case(last_component(source), last_component(file.name)) &&
+        names_home_file(source, file.name.c_str()))
+      return &file;
+  return nullptr;
+}
+
 finding left_out_finding(const left_out_line& line) {
-  const bool build_brings_it = line.reason == left_out_reason::source_missing && build_writes(line.source);
-  return {finding_kind::template_line, "left out", line.text, left_out_words(line), "",
-          build_brings_it ? finding_needs::create : finding_needs::fix};
+  return {finding_kind::template_line, "left out", line.text, left_out_word(line.reason), "", finding_needs::fix};
+}
+
+// The lines a build leaves out: a line of a file the build writes itself
+// misses nothing, as the build writes the file before it reads the line.
+void left_out_findings(const listing& found, const std::vector<own_file>& own, image_status& status) {
+  for (const left_out_line& line : found.left_out) {
+    const bool written = (line.reason == left_out_reason::source_missing ||
+                          line.reason == left_out_reason::source_unusable) &&
+                         own_file_of(own, line.source) != nullptr;
+    if (!written) status.findings.push_back(left_out_finding(line));
+  }
 }
 
 // The image path the template list gives the home's file `name`, or empty.
 std::string listed_path_of(const std::vector<listed_file>& listed, const char* name) {
   for (const listed_file& file : listed)
-    if (equal_ignoring_case(last_component(file.source), name) && names_home_file(file.source, name))
+    if (equal_ignoring_case(last_component(file.source), last_component(name)) && names_home_file(file.source, name))
       return file.image_path;
   return {};
 }
 
-// The disks as the partition snapshot step would record them now, against
-// the image's copy of the snapshot. False (the fault set) when a disk cannot
-// be read.
-bool compare_disks(int image, const image_tree& tree, const std::string& home, const listing& found,
-                   image_status& status) {
-  const std::string path = listed_path_of(found.listed, "partinfo.ppp");
-  std::string recorded;
-  if (path.empty() || !read_image_file(image, tree, path, recorded, PARTINFO_MAX_ENTRIES * PARTINFO_RECORD_SIZE)) return true;
-  std::vector<std::vector<std::uint8_t>> now;
-  const disk_query ended = query_disks(home.c_str(), [&now](const std::vector<std::uint8_t>& record) { now.push_back(record); });
-  // A disk that cannot be read, or not opened, leaves the layout unknown; a
-  // layout the system does not answer ends the snapshot as it ends the
-  // snapshot step's.
-  if (ended.unreadable || ended.unopened) {
-    status.fault = "the layout of disk " + std::to_string(ended.failed_disk) + " cannot be " +
-                   (ended.unopened ? "opened" : "read") + " (error " + std::to_string(ended.error) + ")";
-    return false;
+// A small file of the home, whole; nothing when it cannot be read.
+std::optional<std::string> home_file(const char* name) {
+  const owned_descriptor file(win::_open((work_dir + name).c_str(), win::_O_RDONLY | win::_O_BINARY));
+  if (!file) return std::nullopt;
+  std::string bytes;
+  char block[4096];
+  for (int got; (got = win::_read(file.get(), block, sizeof block)) > 0;) {
+    bytes.append(block, static_cast<std::size_t>(got));
+    if (bytes.size() > (1u << 20)) return std::nullopt;
   }
-  for (const disk_difference& difference : snapshot_differences(recorded, now)) {
+  return bytes;
+}
+
+// The disks as the partition snapshot step would record them now.
+struct disks_now {
+  std::vector<std::vector<std::uint8_t>> records;
+  disk_query ended;
+  std::string bytes() const {
+    std::string all;
+    for (const std::vector<std::uint8_t>& record : records) all.append(record.begin(), record.end());
+    return all;
+  }
+};
+
+// Asks the disks' layout; false (the fault set) when a disk cannot be read
+// whole or opened: the layout is then unknown, never an empty one.
+bool ask_disks(const std::string& home, disks_now& now, image_status& status) {
+  now.ended =
+      query_disks(home.c_str(), [&now](const std::vector<std::uint8_t>& record) { now.records.push_back(record); });
+  if (!now.ended.unreadable && !now.ended.unopened) return true;
+  std::string reason = disk_query_fault(now.ended);
+  // The snapshot's own words for what it leaves out are not status's.
+  const std::string tail = ": it and the disks after it are not in the snapshot";
+  if (reason.size() > tail.size() && reason.compare(reason.size() - tail.size(), tail.size(), tail) == 0)
+    reason.erase(reason.size() - tail.size());
+  status.fault = reason;
+  return false;
+}
+
+// The disks now against the image's copy of the snapshot. A disk whose
+// layout the record cannot hold ends the snapshot before it, as it ends the
+// snapshot step's: a finding no build mends, and the disks after it go
+// uncompared.
+void compare_disks(int image, const image_tree& tree, const listing& found, const disks_now& now,
+                   image_status& status) {
+  const std::string path = listed_path_of(found.listed, snapshot_file);
+  std::string recorded;
+  if (path.empty() || !read_image_file(image, tree, path, recorded, PARTINFO_MAX_ENTRIES * PARTINFO_RECORD_SIZE)) return;
+  const bool overfull = now.ended.overfull;
+  const int last = overfull ? now.ended.failed_disk : -1;
+  if (overfull && recorded.size() % PARTINFO_RECORD_SIZE == 0)
+    recorded.resize(std::min(recorded.size(), static_cast<std::size_t>(last) * PARTINFO_RECORD_SIZE));
+  for (const disk_difference& difference : snapshot_differences(recorded, now.records)) {
     // The snapshot as a whole is the image's: "the image's partition snapshot is ...".
     const std::string name = difference.disk < 0 ? "the image's" : "disk " + std::to_string(difference.disk);
-    status.findings.push_back({finding_kind::disk, "disk", name, difference.change, path, finding_needs::refresh});
+    status.findings.push_back(
+        {finding_kind::disk, "disk", name, difference.change, path, finding_needs::refresh, true});
   }
-  return true;
+  if (overfull)
+    status.findings.push_back({finding_kind::disk, "disk", "disk " + std::to_string(last),
+                               disk_query_reason(now.ended), path, finding_needs::fix, true});
+}
+
+// The image's copies of the files the build writes itself, judged by what
+// the build writes now: the snapshot by the disks (its differences are the
+// disks' findings, and it is brought in when one of them is), a signature
+// file by its bytes. A home copy that is neither is told, no finding.
+void judge_own_files(int image, const image_tree& tree, const std::vector<own_file>& own, const disks_now& now,
+                     bool compare_bytes, image_status& status) {
+  const bool disks_differ = std::any_of(status.findings.begin(), status.findings.end(), [](const finding& f) {
+    return f.kind == finding_kind::disk && f.needs == finding_needs::refresh;
+  });
+  for (file_state& file : status.files) {
+    const own_file* written = file.source.empty() ? nullptr : own_file_of(own, file.source);
+    if (written == nullptr || file.state == file_currency::not_in_image || file.state == file_currency::not_listed)
+      continue;
+    const image_node* node = tree.resolve_path(file.image_path);
+    if (node == nullptr || node->kind != NODE_FILE) {
+      file.state = file_currency::not_in_image;
+      continue;
+    }
+    const std::string bytes = written->snapshot ? now.bytes() : written->bytes;
+    std::string held;
+    const bool read = read_image_file(image, tree, file.image_path, held, PARTINFO_MAX_ENTRIES * PARTINFO_RECORD_SIZE);
+    // The snapshot differs where the disks do, which their findings tell;
+    // a refresh, which compares only the sizes first, brings it in then.
+    if (written->snapshot) file.state = disks_differ && !compare_bytes ? file_currency::changed : file_currency::same;
+    else file.state = read && held == bytes ? file_currency::same : file_currency::changed;
+    const std::optional<std::string> home_copy = home_file(written->name.c_str());
+    if (home_copy && *home_copy != bytes && !(read && *home_copy == held) && !now.ended.overfull)
+      status.notes.push_back(work_dir + written->name + " in the home is not what a build writes now; the image is "
+                             "judged by what a build writes, and a build writes the file afresh");
+  }
 }
 
 // The drivers the build adds, against the image's \I386 and setup
@@ -228,19 +341,6 @@ void compare_drivers(int image, const image_tree& tree, const listing& found, im
   }
 }
 
-// A small file of the home, whole; nothing when it cannot be read.
-std::optional<std::string> home_file(const char* name) {
-  const owned_descriptor file(win::_open((work_dir + name).c_str(), win::_O_RDONLY | win::_O_BINARY));
-  if (!file) return std::nullopt;
-  std::string bytes;
-  char block[4096];
-  for (int got; (got = win::_read(file.get(), block, sizeof block)) > 0;) {
-    bytes.append(block, static_cast<std::size_t>(got));
-    if (bytes.size() > (1u << 20)) return std::nullopt;
-  }
-  return bytes;
-}
-
 // The medium the home asks for: every build takes CDBOOT.INI away, so one
 // there now asks for a CD build that has not run yet. Without it the next
 // build is a tape build; boot files of a CD build left in the home are told.
@@ -273,14 +373,37 @@ bool readable_whole(int descriptor) {
 }
 
 // The findings of the files' states.
-void file_findings(const listing& found, image_status& status) {
+// True when `source` was last written before the image: its bytes are
+// those the image was built or refreshed with, so a copy that differs came
+// from elsewhere (an update of the file from another source).
+bool older_than_image(const std::string& source, std::int64_t image_written) {
+  win::stat_t there{};
+  return win::_stat(source.c_str(), &there) == 0 && there.st_mtime < image_written;
+}
+
+void file_findings(const listing& found, const std::vector<own_file>& own, std::int64_t image_written,
+                   image_status& status) {
   std::set<std::string> driver_files;
   for (const added_driver& driver : found.drivers) driver_files.insert(driver.image_path);
   for (const file_state& file : status.files) {
+    const own_file* written = file.source.empty() ? nullptr : own_file_of(own, file.source);
     switch (file.state) {
       case file_currency::changed:
-        status.findings.push_back(
-            {finding_kind::file, "changed", file.image_path, "changed", file.source, finding_needs::refresh});
+        // The snapshot's differences are the disks' findings.
+        if (written != nullptr && written->snapshot) break;
+        if (written != nullptr)
+          status.findings.push_back({finding_kind::file, "changed", file.image_path,
+                                     "differs from what a build writes", "", finding_needs::refresh, true});
+        else if (older_than_image(file.source, image_written)) {
+          status.findings.push_back({finding_kind::file, "changed", file.image_path,
+                                     "differs from the build's source", file.source, finding_needs::refresh});
+          status.notes.push_back(file.image_path + " is not the build's file: " + file.source +
+                                 " has not changed since the image was written (an update took the file from "
+                                 "elsewhere); refresh and create put the build's file back");
+        } else {
+          status.findings.push_back(
+              {finding_kind::file, "changed", file.image_path, "changed", file.source, finding_needs::refresh});
+        }
         break;
       case file_currency::not_in_image:
         // A driver's own file is told with the driver.
@@ -297,6 +420,20 @@ void file_findings(const listing& found, image_status& status) {
       default:
         break;
     }
+  }
+}
+
+// What stands at the image's name when it is no file, in words; empty for a file.
+std::string not_an_image(const win::stat_t& there) {
+  switch (there.st_mode & win::_S_IFMT) {
+    case win::_S_IFREG:
+      return {};
+    case win::_S_IFDIR:
+      return "a folder";
+    case win::_S_IFIFO:
+      return "a pipe or a socket";
+    default:
+      return "a device";
   }
 }
 
@@ -322,7 +459,8 @@ void compare(const char* argument, const std::string& home, image_status& status
     const log_diverted quiet(status.messages);
     if (!read_listing(argument, home, status, found)) return;
   }
-  for (const left_out_line& line : found.left_out) status.findings.push_back(left_out_finding(line));
+  const std::vector<own_file> own = own_files_of(found.cd_request);
+  left_out_findings(found, own, status);
   compare_medium(found, status);
 
   win::stat_t there{};
@@ -330,6 +468,17 @@ void compare(const char* argument, const std::string& home, image_status& status
     status.findings.insert(status.findings.begin(), {finding_kind::medium, "no image", status.image,
                                                      "there is no image to compare with", "", finding_needs::create});
     return;
+  }
+  // Opening anything but a file would wait for it or read no image.
+  if (const std::string what = not_an_image(there); !what.empty()) {
+    status.fault = "the image " + status.image + " is " + what + ", not an image file";
+    return;
+  }
+  // The disks before the files: a layout that cannot be read is told at once.
+  disks_now now;
+  {
+    const log_diverted quiet(status.messages);
+    if (!ask_disks(home, now, status)) return;
   }
   const owned_descriptor image(win::_open(status.image.c_str(), win::_O_RDONLY | win::_O_BINARY));
   if (!image) {
@@ -351,17 +500,23 @@ void compare(const char* argument, const std::string& home, image_status& status
                                                      message, "", finding_needs::create});
     return;
   }
+  compare_disks(image.get(), tree, found, now, status);
+  judge_own_files(image.get(), tree, own, now, compare_bytes, status);
   for (const file_state& file : status.files) {
     if (file.state == file_currency::unreadable) {
       status.fault = file.source + " or its copy " + file.image_path + " in the image cannot be read";
       return;
     }
   }
-  file_findings(found, status);
-  {
-    const log_diverted quiet(status.messages);
-    if (!compare_disks(image.get(), tree, home, found, status)) return;
-  }
+  // The disks' findings come after the files'.
+  std::vector<finding> disks;
+  for (const finding& f : status.findings)
+    if (f.kind == finding_kind::disk) disks.push_back(f);
+  status.findings.erase(std::remove_if(status.findings.begin(), status.findings.end(),
+                                       [](const finding& f) { return f.kind == finding_kind::disk; }),
+                        status.findings.end());
+  file_findings(found, own, there.st_mtime, status);
+  status.findings.insert(status.findings.end(), disks.begin(), disks.end());
   compare_drivers(image.get(), tree, found, status);
   compare_boot_chain(tree, status);
 }

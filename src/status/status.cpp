@@ -127,7 +127,8 @@ step_result refresh_in_place(image_status& status) {
   status.findings.erase(std::remove_if(status.findings.begin(), status.findings.end(),
                                        [&brought_in](const finding& f) {
                                          return f.kind == finding_kind::file ||
-                                                (f.kind == finding_kind::disk && brought_in(f.source));
+                                                (f.kind == finding_kind::disk && f.needs == finding_needs::refresh &&
+                                                 brought_in(f.source));
                                        }),
                         status.findings.end());
   status.replaced = replaced;
@@ -184,10 +185,11 @@ refresh_answer bring_current(const char* argument, const refresh_runs& runs) {
     return answer;
   }
   if (std::any_of(status.findings.begin(), status.findings.end(),
-                  [](const finding& f) { return f.kind == finding_kind::disk; })) {
-    // A fresh snapshot in the home, as an update writes it, comes in with
-    // the changed files in the same pass.
-    runs.snapshot();
+                  [](const finding& f) { return f.build_writes && f.needs == finding_needs::refresh; })) {
+    // What a build writes itself comes in as the build writes it now, never
+    // as the home held it: written afresh in the home (a snapshot as an
+    // update writes it), it comes in with the changed files in the same pass.
+    runs.own_files();
     status = runs.ask(argument, false);
   }
   const step_result failed = status.fault ? step_result{} : runs.in_place(status);

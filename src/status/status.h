@@ -37,6 +37,9 @@ struct finding {
   std::string state;   // what is the matter, in words ("changed", "source missing", ...)
   std::string source;  // the file it comes from, when there is one
   finding_needs needs = finding_needs::refresh;
+  // About a file the build writes into the home itself (the partition
+  // snapshot, a signature file): a refresh writes it afresh first.
+  bool build_writes = false;
 };
 
 // The words of a kind and of a need, as --json gives them.
@@ -113,7 +116,9 @@ struct refresh_runs {
   image_status (*ask)(const char* argument, bool compare_bytes);
   void (*begin_logged)();  // what the library logs as it is loaded, before a refresh logs anything
   int (*build)(const char* argument);  // the whole creation flow as CreateIsoImage runs it; its answer
-  void (*snapshot)();                  // a fresh partition snapshot in the home, as an update writes it
+  // The files a build writes into the home itself, written afresh as it
+  // writes them: the partition snapshot, the signature files.
+  void (*own_files)();
   step_result (*in_place)(image_status& status);
 };
 

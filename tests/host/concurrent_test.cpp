@@ -21,7 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+
+#include "exports/exports.h"
+#include "frame/frame.h"
 #include "frame/run_lock.h"
+#include "pelcor.h"
+#include "platform/faults.h"
 #include "platform/machine.h"
 #include "support/fixture.h"
 #include "support/spawned.h"
@@ -265,6 +271,127 @@ INSTANTIATE_TEST_SUITE_P(Host, HeldLock,
                          ::testing::Values(locked_case{"Update", update_hal}, locked_case{"Create", create},
                                            locked_case{"Refresh", refresh}),
                          [](const ::testing::TestParamInfo<locked_case>& info) { return info.param.name; });
+
+// A build of the home in a process of its own, as the program runs it, that
+// stops at its first flush to the disk (the run lock held, its log begun)
+// until it is let go: a run started meanwhile meets a build under way.
+class paused_build {
+ public:
+  paused_build(const fs::path& machine, const fs::path& home) {
+    int ready[2], go[2];
+    if (::pipe(ready) != 0 || ::pipe(go) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(go[1]);
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      if (quiet < 0 || ::dup2(quiet, STDOUT_FILENO) < 0 || !win::load_machine_file(machine.string()) ||
+          ::chdir(home.c_str()) != 0)
+        ::_exit(2);
+      reset_frame_state();
+      DllMain(nullptr, 1, nullptr);
+      bool stopped = false;
+      win::faults::plan stop;
+      stop.before_flush = [&] {
+        if (stopped) return;
+        stopped = true;
+        char c = '1';
+        // Goes on once the test closes its end.
+        if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) < 0) ::_exit(3);
+      };
+      win::faults::arm(stop);
+      ::_exit(CreateIsoImage("D:\\I386") == 1 ? 0 : 1);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    go_ = go[1];
+    char c = '0';
+    paused_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~paused_build() { finish(); }
+  bool paused() const { return paused_; }
+  // Lets the build go on to its end; its exit status (0: CreateIsoImage answered 1).
+  int finish() {
+    if (go_ >= 0) {
+      ::close(go_);  // the build's read ends
+      go_ = -1;
+    }
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int go_ = -1;
+  bool paused_ = false;
+};
+
+// The lines of a log but those another process marked as its own.
+std::vector<std::string> own_lines(const std::string& log) {
+  std::vector<std::string> lines;
+  for (const std::string& line : pelcor_test::lines_of(log))
+    if (line.rfind("[process ", 0) != 0) lines.push_back(line);
+  return lines;
+}
+
+// A run started while a build is under way loads the library, waits for the
+// build and gives up: the build's log keeps every line it writes, the other
+// run's lines follow in it, each marked as that process's.
+TEST_F(HomeTest, ARunStartedDuringABuildLeavesTheBuildsLogWhole) {
+  const fs::path log = home() / "PELCOR.log";
+  paused_build alone(machine_file(), home());
+  ASSERT_TRUE(alone.paused());
+  ASSERT_EQ(alone.finish(), 0);
+  const std::vector<std::string> build_lines = own_lines(read_file(log));
+  ASSERT_GT(build_lines.size(), 20u);
+
+  paused_build build(machine_file(), home());
+  ASSERT_TRUE(build.paused());
+  EXPECT_EQ(run(create, demo() / "patient.toml"), 1) << last_output;
+  EXPECT_NE(last_output.find(under_way), std::string::npos) << last_output;
+  ASSERT_EQ(build.finish(), 0);
+  const std::string kept = read_file(log);
+  EXPECT_EQ(own_lines(kept), build_lines) << kept;
+  EXPECT_NE(kept.find("] The library was loaded while another run of this home held its run lock"), std::string::npos)
+      << kept;
+  EXPECT_NE(kept.find("] CreateIsoImage: another run is under way in C:\\DR and did not end"), std::string::npos)
+      << kept;
+
+  // Alone again, a run's load makes the log afresh, as ever.
+  EXPECT_EQ(run(update_hal, machine_file()), 0) << last_output;
+  const std::string fresh = read_file(log);
+  EXPECT_EQ(fresh.find("[process "), std::string::npos) << fresh;
+  EXPECT_EQ(fresh.find("Enter CreateIsoImage()"), std::string::npos) << fresh;
+}
+
+// A build list left by a killed update: the next run that takes the lock
+// removes it, whatever it does itself, and says so in the log.
+TEST_F(HomeTest, ABuildListLeftByAKilledRunGoesWithTheNextRun) {
+  struct next_run {
+    const char* what;
+    command run;
+    const char* changed;  // a source changed first, or nullptr
+  };
+  const next_run runs[] = {
+      {"a refresh in place", refresh, "hal.dll"},
+      {"a refresh with nothing to do", refresh, nullptr},
+      {"an update", update_disk, "disk.sys"},
+  };
+  for (const next_run& r : runs) {
+    SCOPED_TRACE(r.what);
+    write_file(home() / "list.txt", "outputfile=C:\\DR\\KAVRY.ISO\r\nmode=replace\r\n");
+    if (r.changed) write_file(source(r.changed), std::string(5000, r.what[2]));
+    EXPECT_EQ(run(r.run, machine_file()), 0) << last_output;
+    EXPECT_FALSE(fs::exists(home() / "list.txt"));
+    EXPECT_NE(read_file(home() / "PELCOR.log")
+                  .find(": removed C:\\DR\\list.txt, a build list left by a run that did not end.\r\n"),
+              std::string::npos);
+  }
+}
 
 // A refresh that finds no image runs the whole creation flow inside its own
 // run: the build holds the refresh's lock with it and never waits for it.

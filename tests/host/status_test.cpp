@@ -6,7 +6,10 @@
 // with status answering 0.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -16,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/disks.h"
 #include "support/fixture.h"
 #include "support/judges.h"
 
@@ -66,6 +70,9 @@ struct currency_case {
   // What the home needs again for the fresh build that the refreshed image is
   // compared with (a build takes CDBOOT.INI away).
   std::function<void(const fs::path& demo)> before_fresh_build = nullptr;
+  // The home's snapshot is stale and the image current: refresh leaves the
+  // home as it is, the fresh build writes the snapshot afresh.
+  bool stale_home_snapshot = false;
   friend void PrintTo(const currency_case& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -96,8 +103,10 @@ class BuiltDemo : public pelcor_test::TempFolderTest {
   fs::path home() const { return demo() / "c" / "DR"; }
   fs::path image() const { return home() / "KAVRY.ISO"; }
 
+  // A run that waited for ever would end after a minute, its status 124.
   static run_result pelcor(const std::string& args) {
-    return run("env -u PELCOR_MACHINE -u PELCOR_LIBRARY " + quote(PELCOR_HOST_PATH) + " " + args + " </dev/null");
+    return run("env -u PELCOR_MACHINE -u PELCOR_LIBRARY timeout 60 " + quote(PELCOR_HOST_PATH) + " " + args +
+               " </dev/null");
   }
   // Every folder and file of the machine, with its time and bytes.
   std::string machine_state() const {
@@ -148,7 +157,8 @@ TEST_P(Currency, StatusThenRefreshThenAFreshBuild) {
     const run_result fresh = on_machine("create 'D:\\I386'");
     ASSERT_EQ(fresh.status, 0) << fresh.output;
     EXPECT_TRUE(read_file(built_image()) == refreshed) << "the refreshed image is not the fresh build's";
-    EXPECT_TRUE(read_file(home() / "partinfo.ppp") == snapshot) << "the snapshot is not the fresh build's";
+    EXPECT_EQ(read_file(home() / "partinfo.ppp") == snapshot, !c.stale_home_snapshot)
+        << "the snapshot is not the fresh build's";
   } else {
     EXPECT_EQ(again.status, c.answer) << again.output;
     EXPECT_TRUE(refreshed == before) << "refresh changed an image it could not bring up to date";
@@ -280,11 +290,61 @@ INSTANTIATE_TEST_SUITE_P(
                       {{"template", "\\I386\\EXTRA.TXT", "create"}}},
         currency_case{"AChangedSetupInformationFile",
                       [](const fs::path& d) { write_file(d / "c" / "DR" / "txtsetup.sif", new_sif); },
-                      {"changed           \\TXTSETUP.SIF  C:\\DR\\\\TXTSETUP.SIF  (refresh)", summary("not current, 22 files the same, 1 changed; pelcor refresh brings it current")},
+                      {"changed           \\TXTSETUP.SIF  C:\\DR\\TXTSETUP.SIF  (refresh)", summary("not current, 22 files the same, 1 changed; pelcor refresh brings it current")},
                       1,
                       true,
                       {{"/TXTSETUP.SIF", new_sif}},
                       {{"file", "\\TXTSETUP.SIF", "refresh"}}},
+        // What a build writes itself is judged by what it writes now, never
+        // by the home's copies: a snapshot restored from a backup and a
+        // damaged signature in the home are told, and the image is current.
+        currency_case{"StaleCopiesOfTheBuildsOwnFilesInTheHome",
+                      [](const fs::path& d) {
+                        std::string snapshot = read_file(d / "c" / "DR" / "partinfo.ppp");
+                        snapshot[4] = static_cast<char>(snapshot[4] ^ 0x5A);  // last week's disk signature
+                        write_file(d / "c" / "DR" / "partinfo.ppp", snapshot);
+                        write_file(d / "c" / "DR" / "_ZZDRSGN", "_ZZDRSGX");
+                      },
+                      {"note              C:\\DR\\_ZZDRSGN in the home is not what a build writes now; the image "
+                       "is judged by what a build writes, and a build writes the file afresh",
+                       "note              C:\\DR\\partinfo.ppp in the home is not what a build writes now; the "
+                       "image is judged by what a build writes, and a build writes the file afresh",
+                       summary("current, 23 files the same")},
+                      0, true, {}, {}, nullptr, true},
+        // The image's own copy damaged, and the home's the same way: refresh
+        // brings in what a build writes.
+        currency_case{"ADamagedSignatureInTheImage",
+                      [](const fs::path& d) {
+                        std::string image = read_file(d / "c" / "DR" / "KAVRY.ISO");
+                        std::size_t at = image.find("_ZZDRSGN");
+                        while (at != std::string::npos && at % 2048 != 0) at = image.find("_ZZDRSGN", at + 1);
+                        ASSERT_NE(at, std::string::npos);
+                        image.replace(at, 8, "_ZZDRSGX");
+                        write_file(d / "c" / "DR" / "KAVRY.ISO", image);
+                        write_file(d / "c" / "DR" / "_ZZDRSGN", "_ZZDRSGX");
+                      },
+                      {"changed           \\DR\\_ZZDRSGN: differs from what a build writes  (refresh)",
+                       summary("not current, 22 files the same, 1 changed; pelcor refresh brings it current")},
+                      1, true, {{"/DR/_ZZDRSGN", "_ZZDRSGN"}}, {{"file", "\\DR\\_ZZDRSGN", "refresh"}}},
+        // An update put another file in place of the build's: its source is
+        // as the image was written, so the image's copy came from elsewhere.
+        currency_case{"AFileAnUpdateTookFromElsewhere",
+                      [](const fs::path& d) {
+                        const fs::path source = d / "d" / "I386" / "hal.dll";
+                        fs::last_write_time(source, fs::last_write_time(source) - std::chrono::hours(1));
+                        write_file(d / "c" / "NEW" / "HAL.DLL", pattern(4000, 9));
+                        const run_result updated =
+                            run("env -u PELCOR_LIBRARY " + quote(PELCOR_HOST_PATH) + " -q --machine " +
+                                quote((d / "machine.toml").string()) + " update 'C:\\NEW\\HAL.DLL' </dev/null");
+                        ASSERT_EQ(updated.status, 0) << updated.output;
+                      },
+                      {"changed           \\I386\\HAL.DLL  D:\\I386\\HAL.DLL: differs from the build's source  "
+                       "(refresh)",
+                       "note              \\I386\\HAL.DLL is not the build's file: D:\\I386\\HAL.DLL has not "
+                       "changed since the image was written (an update took the file from elsewhere); refresh and "
+                       "create put the build's file back",
+                       summary("not current, 22 files the same, 1 changed; pelcor refresh brings it current")},
+                      1, true, {}, {{"file", "\\I386\\HAL.DLL", "refresh"}}},
         currency_case{"TwoFilesOfTheSameSizeWithOtherBytes",
                       [](const fs::path& d) {
                         for (const char* name : {"hal.dll", "setupdd.sys"}) {
@@ -557,6 +617,182 @@ TEST_F(BuiltDemo, RefreshJsonTellsWhatItDid) {
   ASSERT_EQ(document["before"].size(), 1u) << refreshed.output;
   EXPECT_EQ(document["before"][0]["name"], "\\I386\\HAL.DLL");
   EXPECT_EQ(document["before"][0]["needs"], "refresh");
+}
+
+// The demo machine on the hand-made disks of the test support: four disks
+// with every kind of table (an extended partition with three logical
+// partitions, an empty slot, no table, a protective MBR), built.
+class FourDisks : public BuiltDemo {
+ protected:
+  void SetUp() override {
+    BuiltDemo::SetUp();
+    if (HasFatalFailure()) return;
+    pelcor_test::write_four_disks(demo());
+    std::string machine = read_file(demo() / "machine.toml");
+    const std::string disk0 = "0 = \"disk0.img\"\r\n";
+    ASSERT_NE(machine.find(disk0), std::string::npos) << machine;
+    machine.replace(machine.find(disk0), disk0.size(),
+                    disk0 + "1 = \"disk1.img\"\r\n2 = \"disk2.img\"\r\n3 = \"disk3.img\"\r\n");
+    write_file(demo() / "machine.toml", machine);
+    const run_result built = on_machine("create 'D:\\I386'");
+    ASSERT_EQ(built.status, 0) << built.output;
+    const run_result status = on_machine("status 'D:\\I386'");
+    ASSERT_EQ(status.status, 0) << status.output;
+  }
+
+  fs::path disk(int n) const { return demo() / ("disk" + std::to_string(n) + ".img"); }
+
+  // The image's copy of the snapshot, as isoinfo extracts it.
+  std::string image_snapshot() const {
+    return run("isoinfo -i " + quote(image().string()) + " -x /DR/PARTINFO.PPP").output;
+  }
+
+  // A table entry of disk `n`'s table at `sector`: type, first sector, count.
+  void set_entry(int n, std::uint64_t sector, int slot, std::uint8_t type, std::uint32_t first, std::uint32_t count) {
+    std::string bytes = read_file(disk(n));
+    const std::size_t at = sector * pelcor_test::disk_sector + mbr_entry + 16 * static_cast<std::size_t>(slot);
+    bytes[at + 4] = static_cast<char>(type);
+    for (int i = 0; i < 4; ++i) {
+      bytes[at + 8 + i] = static_cast<char>(first >> (8 * i));
+      bytes[at + 12 + i] = static_cast<char>(count >> (8 * i));
+    }
+    write_file(disk(n), bytes);
+  }
+};
+
+// Every change of a layout one at a time: status names it as a person would,
+// and refresh makes the image a fresh build of the machine would make.
+TEST_F(FourDisks, EveryLayoutChangeIsToldAndRefreshedAsABuildWouldRecordIt) {
+  struct layout_change {
+    const char* what;
+    std::function<void()> make;
+    std::string line;  // status's line of the disk
+  };
+  const std::uint64_t* ebr = pelcor_test::four_disks_ebr;
+  const layout_change changes[] = {
+      {"the second logical partition removed",
+       [this, ebr] { set_entry(0, ebr[0], 1, 0x05, 2560, 1280); },
+       "disk 0            partition 4 removed (was type 0x07, start sector 5504, 1024 sectors); partition 5 now "
+       "partition 4  (refresh)"},
+      {"the last logical partition's type",
+       [this, ebr] { set_entry(0, ebr[2], 0, 0x0C, 128, 1024); },
+       "disk 0            partition 5 type 0x0B -> 0x0C  (refresh)"},
+      {"the empty slot filled",
+       [this] { set_entry(1, 0, 1, 0x07, 1024, 1024); },
+       "disk 1            partition 2 added (type 0x07, start sector 1024, 1024 sectors); partition 2 now partition "
+       "3  (refresh)"},
+      {"a table on the disk without one",
+       [this] {
+         set_entry(2, 0, 0, 0x06, 64, 1024);
+         std::string bytes = read_file(disk(2));
+         bytes[510] = static_cast<char>(0x55);
+         bytes[511] = static_cast<char>(0xAA);
+         write_file(disk(2), bytes);
+       },
+       "disk 2            partition 1 added (type 0x06, start sector 64, 1024 sectors)  (refresh)"},
+      {"the protective MBR's partition grown",
+       [this] { set_entry(3, 0, 0, 0xEE, 1, 4095); },
+       "disk 3            entry 1 (type 0xEE) length 2047 -> 4095 sectors  (refresh)"},
+  };
+  const std::string machine = read_file(demo() / "machine.toml");
+  for (const layout_change& c : changes) {
+    SCOPED_TRACE(c.what);
+    pelcor_test::write_four_disks(demo());
+    ASSERT_EQ(on_machine("refresh 'D:\\I386'").status, 0);
+    c.make();
+    const run_result status = on_machine("status 'D:\\I386'");
+    EXPECT_EQ(status.status, 1) << status.output;
+    ASSERT_FALSE(lines_of(status.output).empty()) << status.output;
+    EXPECT_EQ(lines_of(status.output).front(), c.line) << status.output;
+    const run_result refresh = on_machine("refresh 'D:\\I386'");
+    EXPECT_EQ(refresh.status, 0) << refresh.output;
+    const std::string refreshed = read_file(image());
+    ASSERT_EQ(on_machine("create 'D:\\I386'").status, 0);
+    EXPECT_TRUE(read_file(image()) == refreshed) << "the refreshed image is not the fresh build's";
+  }
+}
+
+// A disk status cannot read whole, or a pipe where a disk or the image should
+// be: status answers at once that it could not tell, naming the disk (or the
+// image) and why, and refresh writes no layout it could not read.
+TEST_F(FourDisks, WhatCannotBeReadWholeIsNeverAnEmptyLayout) {
+  struct unknown_case {
+    const char* what;
+    std::function<void()> make;
+    const char* said;
+  };
+  const unknown_case cases[] = {
+      {"a disk cut to 300 bytes", [this] { pelcor_test::cut_disk(disk(0), 300); },
+       "disk 0 (\\\\.\\PHYSICALDRIVE0) cannot be read whole: the disk ends inside its partition tables (error 38)"},
+      {"a disk cut inside its chain",
+       [this] {
+         pelcor_test::cut_disk(disk(0), pelcor_test::four_disks_ebr[1] * pelcor_test::disk_sector + 300);
+       },
+       "disk 0 (\\\\.\\PHYSICALDRIVE0) cannot be read whole: the disk ends inside its partition tables (error 38)"},
+      {"a pipe in a disk's place",
+       [this] {
+         fs::remove(disk(2));
+         ASSERT_EQ(::mkfifo(disk(2).c_str(), 0600), 0);
+       },
+       "disk 2 (\\\\.\\PHYSICALDRIVE2) cannot be opened (error 5, a pipe or a socket, not a disk)"},
+      {"a pipe in the image's place",
+       [this] {
+         fs::rename(image(), root / "kept.iso");
+         ASSERT_EQ(::mkfifo(image().c_str(), 0600), 0);
+       },
+       "the image C:\\DR\\KAVRY.ISO is a pipe or a socket, not an image file"},
+  };
+  const std::string snapshot = image_snapshot();
+  ASSERT_EQ(snapshot.size(), 4 * 4104u);
+  for (const unknown_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pelcor_test::write_four_disks(demo());
+    if (fs::exists(root / "kept.iso")) {
+      fs::remove(image());
+      fs::rename(root / "kept.iso", image());
+    }
+    c.make();
+    const std::string before = machine_state();
+    for (const char* command : {"status 'D:\\I386'", "refresh 'D:\\I386'"}) {
+      const auto began = std::chrono::steady_clock::now();
+      const run_result answer = pelcor("-q --machine " + quote((demo() / "machine.toml").string()) + " " + command);
+      EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1)) << command;
+      EXPECT_EQ(answer.status, 3) << command << "\n" << answer.output;
+      EXPECT_NE(answer.output.find("could not tell whether the image is current: "), std::string::npos) << command;
+      EXPECT_NE(answer.output.find(c.said), std::string::npos) << command << "\n" << answer.output;
+      EXPECT_EQ(machine_state(), before) << command;
+    }
+    if (!fs::exists(root / "kept.iso")) {
+      EXPECT_TRUE(image_snapshot() == snapshot);
+    }
+  }
+}
+
+// A disk whose layout holds more entries than the snapshot's record: status
+// names it and says that it and the disks after it are not in the snapshot,
+// a finding no build mends; a build tells it.
+TEST_F(FourDisks, ALayoutTheSnapshotCannotHoldIsAFindingNoBuildMends) {
+  pelcor_test::write_chained_disk(disk(1), 41);
+  const std::string why = "holds 168 partition table entries, more than the 128 of the snapshot's record: it and the "
+                          "disks after it are not in the snapshot";
+  const run_result status = on_machine("status 'D:\\I386'");
+  EXPECT_EQ(status.status, 1) << status.output;
+  EXPECT_EQ(lines_of(status.output),
+            (std::vector<std::string>{"disk 1            " + why + "  (fix the home)",
+                                      summary("not current, 23 files the same, 1 disk; fix the home first (the "
+                                              "lines marked so), then refresh")}))
+      << status.output;
+  const std::string before = read_file(image());
+  const std::string home_snapshot = read_file(home() / "partinfo.ppp");
+  const run_result refresh = on_machine("refresh 'D:\\I386'");
+  EXPECT_EQ(refresh.status, 1) << refresh.output;
+  EXPECT_TRUE(read_file(image()) == before) << "refresh wrote a snapshot without the disk";
+  EXPECT_TRUE(read_file(home() / "partinfo.ppp") == home_snapshot) << "refresh wrote a snapshot without the disk";
+  const run_result built = on_machine("create 'D:\\I386'");
+  EXPECT_EQ(built.status, 0) << built.output;
+  EXPECT_NE(built.output.find("write_partition_snapshot() : disk 1 (\\\\.\\PHYSICALDRIVE1) " + why + "."),
+            std::string::npos)
+      << built.output;
 }
 
 }  // namespace

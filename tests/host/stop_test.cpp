@@ -152,6 +152,43 @@ INSTANTIATE_TEST_SUITE_P(
                       stop_case{"update", {"C:\\NEW\\NTOSKRNL.EXE", "-q"}, "REWRITE.001", SIGTERM, 143,
                                 "UpdateIsoImage: 0"}));
 
+// Bytes a process has read so far (rchar of /proc/PID/io); -1 once it is gone.
+std::int64_t bytes_read(pid_t pid) {
+  std::istringstream io(read_file("/proc/" + std::to_string(pid) + "/io"));
+  for (std::string key; io >> key;) {
+    std::int64_t value = 0;
+    io >> value;
+    if (key == "rchar:") return value;
+  }
+  return -1;
+}
+
+// status compares every file with its source: Ctrl-C or SIGTERM while it
+// reads ends it as it ends the other commands, saying so, with 128 and the
+// signal's number. The signal comes once status is well into the large
+// kernel (held still meanwhile, so that it cannot end first).
+TEST_F(Stop, StatusEndsOnTheSignalLikeTheOtherCommands) {
+  for (const int number : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(number);
+    const fs::path err = root / "stderr.txt";
+    spawned status(PELCOR_HOST_PATH, {"--machine", machine(), "status", "D:\\I386"},
+                   {"/dev/null", "/dev/null", err.string(), false});
+    ASSERT_TRUE(status.started());
+    bool reading = false;
+    for (int i = 0; i < 60000 && !reading && !status.ended(); ++i) {
+      reading = bytes_read(status.pid()) > (std::int64_t{8} << 20);
+      if (!reading) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ::kill(status.pid(), SIGSTOP);
+    status.signal(number);
+    ::kill(status.pid(), SIGCONT);
+    const int answer = status.wait();
+    ASSERT_TRUE(reading) << read_file(err);
+    EXPECT_EQ(answer, 128 + number) << read_file(err);
+    EXPECT_TRUE(contains(read_file(err), "pelcor: status: interrupted")) << read_file(err);
+  }
+}
+
 // The process named `name` among `pid` and its descendants, or -1.
 pid_t descendant_named(pid_t pid, const std::string& name) {
   std::string comm = read_file("/proc/" + std::to_string(pid) + "/comm");

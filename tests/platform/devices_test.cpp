@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/faults.h"
 #include "platform_test.h"
+#include "support/disks.h"
 
 namespace platform_test {
 namespace {
@@ -24,10 +26,42 @@ struct Entry {
   int type, boot, recognized, rewrite;
 };
 
-class Devices : public PlatformTest {
+class LayoutTest : public PlatformTest {
+ protected:
+  // The layout of a physical drive, or the error.
+  std::vector<Entry> layout(const char* disk, DWORD* error, std::uint32_t* signature = nullptr) {
+    std::vector<Entry> out;
+    *error = 0;
+    HANDLE h = CreateFileA(disk, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      *error = GetLastError();
+      return out;
+    }
+    std::vector<unsigned char> buf(8 + 32 * 64, 0xEE);
+    DWORD got = 0;
+    if (!DeviceIoControl(h, IOCTL_DISK_GET_DRIVE_LAYOUT, nullptr, 0, buf.data(),
+                         static_cast<DWORD>(buf.size()), &got, nullptr)) {
+      *error = GetLastError();
+      CloseHandle(h);
+      return out;
+    }
+    CloseHandle(h);
+    std::uint32_t count = u32(buf.data());
+    EXPECT_EQ(got, 8 + 32 * count);
+    if (signature != nullptr) *signature = u32(buf.data() + 4);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const unsigned char* e = buf.data() + 8 + 32 * i;
+      out.push_back(Entry{u64(e), u64(e + 8), u32(e + 16), u32(e + 20), e[24], e[25], e[26], e[27]});
+    }
+    return out;
+  }
+};
+
+class Devices : public LayoutTest {
  protected:
   void SetUp() override {
-    PlatformTest::SetUp();
+    LayoutTest::SetUp();
     if (std::system("command -v sfdisk >/dev/null 2>&1") != 0) GTEST_SKIP() << "sfdisk missing";
     // Three primaries and an extended partition holding two logical ones;
     // the fourth slot of the MBR stays empty.
@@ -58,34 +92,6 @@ class Devices : public PlatformTest {
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
 
-  // The layout of a physical drive, or the error.
-  std::vector<Entry> layout(const char* disk, DWORD* error, std::uint32_t* signature = nullptr) {
-    std::vector<Entry> out;
-    *error = 0;
-    HANDLE h = CreateFileA(disk, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      *error = GetLastError();
-      return out;
-    }
-    std::vector<unsigned char> buf(8 + 32 * 64, 0xEE);
-    DWORD got = 0;
-    if (!DeviceIoControl(h, IOCTL_DISK_GET_DRIVE_LAYOUT, nullptr, 0, buf.data(),
-                         static_cast<DWORD>(buf.size()), &got, nullptr)) {
-      *error = GetLastError();
-      CloseHandle(h);
-      return out;
-    }
-    CloseHandle(h);
-    std::uint32_t count = u32(buf.data());
-    EXPECT_EQ(got, 8 + 32 * count);
-    if (signature != nullptr) *signature = u32(buf.data() + 4);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const unsigned char* e = buf.data() + 8 + 32 * i;
-      out.push_back(Entry{u64(e), u64(e + 8), u32(e + 16), u32(e + 20), e[24], e[25], e[26], e[27]});
-    }
-    return out;
-  }
 };
 
 TEST_F(Devices, DriveLayoutOfPrimaryAndLogicalPartitions) {
@@ -262,6 +268,156 @@ TEST_F(Devices, MessageBoxWritesCaptionAndText) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(MessageBoxA(nullptr, "Not enough space.", "DRcreate", MB_OK | MB_SETFOREGROUND), IDOK);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "DRcreate\nNot enough space.\n");
+}
+
+// The hand-made disks of a machine: every kind of table the query meets.
+class HandMadeDisks : public LayoutTest {
+ protected:
+  void SetUp() override {
+    LayoutTest::SetUp();
+    ASSERT_TRUE(load(pelcor_test::write_four_disks(root)));
+  }
+  void TearDown() override {
+    ::alarm(0);
+    win::faults::disarm();
+    LayoutTest::TearDown();
+  }
+};
+
+TEST_F(HandMadeDisks, EveryTableAnswersItsEntries) {
+  constexpr std::uint64_t S = 512;
+  DWORD error;
+  std::uint32_t signature = 0;
+  // Disk 0: the MBR and three extended boot records, four entries each; the
+  // logical partitions count from their own record, each link from the
+  // extended partition; recognized partitions are numbered in table order.
+  auto e = layout("\\\\.\\PHYSICALDRIVE0", &error, &signature);
+  ASSERT_EQ(error, 0u);
+  EXPECT_EQ(signature, 0x0D15C000u);
+  ASSERT_EQ(e.size(), 16u);
+  EXPECT_EQ(e[0].boot, 1);
+  EXPECT_EQ(e[0].number, 1u);
+  EXPECT_EQ(e[1].type, 0);  // the empty slot
+  EXPECT_EQ(e[2].type, 0x05);
+  EXPECT_EQ(e[2].number, 0u);
+  EXPECT_EQ(e[3].type, 0x0B);
+  EXPECT_EQ(e[3].number, 2u);
+  const std::uint64_t logical_start[3] = {4224, 5504, 6784};
+  const int logical_type[3] = {0x06, 0x07, 0x0B};
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    const Entry& logical = e[4 + 4 * k];
+    EXPECT_EQ(logical.start, logical_start[k] * S);
+    EXPECT_EQ(logical.length, 1024 * S);
+    EXPECT_EQ(logical.hidden, 128u);
+    EXPECT_EQ(logical.type, logical_type[k]);
+    EXPECT_EQ(logical.number, 3u + k);
+  }
+  EXPECT_EQ(e[5].start, 5376 * S);
+  EXPECT_EQ(e[5].hidden, 1280u);
+  EXPECT_EQ(e[9].start, 6656 * S);
+  EXPECT_EQ(e[13].type, 0);  // the chain's end
+
+  e = layout("\\\\.\\PHYSICALDRIVE1", &error);
+  ASSERT_EQ(error, 0u);
+  ASSERT_EQ(e.size(), 4u);
+  EXPECT_EQ(e[1].type, 0);
+  EXPECT_EQ(e[2].number, 2u);
+
+  EXPECT_TRUE(layout("\\\\.\\PHYSICALDRIVE2", &error).empty());  // no table
+  EXPECT_EQ(error, 0u);
+
+  e = layout("\\\\.\\PHYSICALDRIVE3", &error);
+  ASSERT_EQ(error, 0u);
+  ASSERT_EQ(e.size(), 4u);
+  EXPECT_EQ(e[0].type, 0xEE);
+  EXPECT_EQ(e[0].recognized, 0);
+  EXPECT_EQ(e[0].number, 0u);
+}
+
+// A table that cannot be read whole fails the query, as a device error does
+// on Windows: an empty answer would tell every partition gone.
+TEST_F(HandMadeDisks, ATableReadShortFailsTheQuery) {
+  struct short_case {
+    const char* what;
+    const char* disk;
+    std::uint64_t cut;  // bytes kept; 0: the disk is not cut but fails its reads
+    DWORD error;
+  };
+  const std::uint64_t S = pelcor_test::disk_sector;
+  const short_case cases[] = {
+      {"a disk cut to 300 bytes", "disk0.img", 300, ERROR_HANDLE_EOF},
+      {"a disk without a table cut to 300 bytes", "disk2.img", 300, ERROR_HANDLE_EOF},
+      {"an empty disk image", "disk1.img", 0, ERROR_HANDLE_EOF},
+      {"a disk cut after its MBR, its chain outside", "disk0.img", S, ERROR_HANDLE_EOF},
+      {"a disk cut inside its second boot record", "disk0.img", pelcor_test::four_disks_ebr[1] * S + 300,
+       ERROR_HANDLE_EOF},
+      {"a disk cut before its third boot record", "disk0.img", pelcor_test::four_disks_ebr[2] * S - S,
+       ERROR_HANDLE_EOF},
+  };
+  for (const short_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pelcor_test::write_four_disks(root);
+    pelcor_test::cut_disk(root / c.disk, c.cut);
+    const std::string name = std::string("\\\\.\\PHYSICALDRIVE") + c.disk[4];
+    DWORD error;
+    EXPECT_TRUE(layout(name.c_str(), &error).empty());
+    EXPECT_EQ(error, c.error);
+  }
+  // A bad sector under the tables is a read fault.
+  pelcor_test::write_four_disks(root);
+  win::faults::plan bad;
+  bad.unreadable = {(root / "disk0.img").string()};
+  win::faults::arm(bad);
+  DWORD error;
+  EXPECT_TRUE(layout("\\\\.\\PHYSICALDRIVE0", &error).empty());
+  EXPECT_EQ(error, ERROR_READ_FAULT);
+}
+
+// Nothing that stands where a disk, a volume or a file should be makes an
+// open wait: a pipe (whose open waits for its other end) is refused at once,
+// and so is a device that is not a disk where a disk should be; the
+// runtime's status tells what stands there.
+TEST_F(HandMadeDisks, APipeOrADeviceInADisksPlaceIsRefusedAtOnce) {
+  ::alarm(20);  // an open that waits ends the test program
+  fs::remove(root / "disk0.img");
+  ASSERT_EQ(::mkfifo((root / "disk0.img").c_str(), 0600), 0);
+  fs::remove(root / "disk1.img");
+  fs::create_symlink("/dev/null", root / "disk1.img");
+  fs::create_directories(root / "c");
+  ASSERT_EQ(::mkfifo((root / "c" / "pipe.iso").c_str(), 0600), 0);
+  ASSERT_TRUE(load("[drives]\nC = 'c'\n[volumes]\nA = 'disk0.img'\n"
+                   "[physical_drives]\n0 = 'disk0.img'\n1 = 'disk1.img'\n"));
+
+  struct refused_case {
+    const char* name;
+    DWORD access;
+    std::uint16_t kind;  // what _stat tells
+  };
+  const refused_case cases[] = {
+      {"\\\\.\\PHYSICALDRIVE0", GENERIC_READ, _S_IFIFO},
+      {"\\\\.\\PHYSICALDRIVE1", GENERIC_READ, _S_IFCHR},
+      {"\\\\.\\A:", GENERIC_READ | GENERIC_WRITE, _S_IFIFO},
+      {"C:\\pipe.iso", GENERIC_READ, _S_IFIFO},
+      {"C:\\pipe.iso", GENERIC_WRITE, _S_IFIFO},
+  };
+  for (const refused_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CreateFileA(c.name, c.access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    stat_t there{};
+    ASSERT_EQ(_stat(c.name, &there), 0);
+    EXPECT_EQ(there.st_mode & _S_IFMT, c.kind);
+  }
+  // The runtime's opens and the copy refuse a pipe alike.
+  EXPECT_EQ(_open("C:\\pipe.iso", _O_RDONLY | _O_BINARY), -1);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(win::fopen("C:\\pipe.iso", "rb"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(CopyFileA("C:\\pipe.iso", "C:\\copy.iso", FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(fs::exists(root / "c" / "copy.iso"));
 }
 
 }  // namespace

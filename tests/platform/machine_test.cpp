@@ -51,6 +51,13 @@ TEST_F(Machine, FaultsNameTheFileTheLineAndTheFault) {
     EXPECT_EQ(home_answer(), "");
     EXPECT_FALSE(host_path("C:\\x").has_value());
   }
+  // A folder where a disk should be is told as a folder, not as missing.
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(load("[physical_drives]\n0 = 'c'\n"));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                ":2: [physical_drives]: the host file '" + (root / "c").string() +
+                "' is a folder, not a disk image or a device"),
+            std::string::npos);
   testing::internal::CaptureStderr();
   EXPECT_FALSE(win::load_machine_file((root / "none.toml").string()));
   EXPECT_NE(testing::internal::GetCapturedStderr().find((root / "none.toml").string()),

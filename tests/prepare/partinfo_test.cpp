@@ -1,7 +1,11 @@
-// The partition layout snapshot on disk images partitioned by sfdisk.
+// The partition layout snapshot on disk images partitioned by sfdisk, and on
+// the hand-made disks of the test support.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -10,6 +14,7 @@
 
 #include "prepare/partinfo.h"
 #include "prepare_test.h"
+#include "support/disks.h"
 
 namespace {
 
@@ -340,6 +345,69 @@ TEST_F(SnapshotTest, TheDifferencesAreToldPerDisk) {
     for (const disk_difference& d : snapshot_differences(recorded, now)) told.emplace_back(d.disk, d.change);
     EXPECT_EQ(told, c.differences);
   }
+}
+
+// A disk the snapshot cannot hold whole is never passed over in silence:
+// besides the query's own log line, the step tells the disk on a line of its
+// own, in the log and on standard error.
+TEST_F(PrepareTest, ADiskTheSnapshotCannotHoldIsToldOnALineOfItsOwn) {
+  struct fault_case {
+    const char* what;
+    std::function<void(const pelcor_test::fs::path&)> make;
+    std::size_t records;  // in the snapshot afterwards
+    const char* query_line;
+    const char* told;
+  };
+  const std::string earlier(4104, 'e');  // the last run's snapshot
+  const fault_case cases[] = {
+      {"a second disk of 41 logical partitions",
+       [](const pelcor_test::fs::path& r) { pelcor_test::write_chained_disk(r / "disk1.img", 41); }, 1,
+       "IOCTL_DISK_GET_DRIVE_LAYOUT fails with : 122\n",
+       "write_partition_snapshot() : disk 1 (\\\\.\\PHYSICALDRIVE1) holds 168 partition table entries, more than the "
+       "128 of the snapshot's record: it and the disks after it are not in the snapshot."},
+      {"a first disk cut to 300 bytes", [](const pelcor_test::fs::path& r) { pelcor_test::cut_disk(r / "disk0.img", 300); },
+       0, "IOCTL_DISK_GET_DRIVE_LAYOUT fails with : 38\n",
+       "write_partition_snapshot() : disk 0 (\\\\.\\PHYSICALDRIVE0) cannot be read whole: the disk ends inside its "
+       "partition tables (error 38)."},
+      {"a first disk cut inside its chain",
+       [](const pelcor_test::fs::path& r) {
+         pelcor_test::cut_disk(r / "disk0.img", pelcor_test::four_disks_ebr[1] * pelcor_test::disk_sector + 300);
+       },
+       0, "IOCTL_DISK_GET_DRIVE_LAYOUT fails with : 38\n",
+       "write_partition_snapshot() : disk 0 (\\\\.\\PHYSICALDRIVE0) cannot be read whole: the disk ends inside its "
+       "partition tables (error 38)."},
+      {"a pipe in the third disk's place",
+       [](const pelcor_test::fs::path& r) {
+         pelcor_test::fs::remove(r / "disk2.img");
+         ASSERT_EQ(::mkfifo((r / "disk2.img").c_str(), 0600), 0);
+       },
+       2, "Fail to open PhysicalDrive 2 \n",
+       "write_partition_snapshot() : disk 2 (\\\\.\\PHYSICALDRIVE2) cannot be opened (error 5, a pipe or a socket, not "
+       "a disk): it and the disks after it are not in the snapshot."},
+  };
+  for (const fault_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    use_home_machine(pelcor_test::write_four_disks(root));
+    c.make(root);
+    put("c/DR/partinfo.ppp", earlier);
+    testing::internal::CaptureStderr();
+    write_partition_snapshot("C:\\DR");
+    const std::string told = testing::internal::GetCapturedStderr();
+    const std::string snapshot = get("c/DR/partinfo.ppp");
+    // A disk read short keeps the last snapshot whole rather than one without it.
+    if (c.records == 0) EXPECT_TRUE(snapshot == earlier);
+    else EXPECT_EQ(snapshot.size(), c.records * 4104u);
+    const std::string text = log();
+    EXPECT_TRUE(pelcor_test::contains(text, c.query_line)) << text;
+    EXPECT_TRUE(pelcor_test::contains(text, std::string(c.told) + "\n")) << text;
+    EXPECT_TRUE(pelcor_test::contains(told, c.told)) << told;
+  }
+  // The machine as it is: nothing told.
+  use_home_machine(pelcor_test::write_four_disks(root));
+  testing::internal::CaptureStderr();
+  write_partition_snapshot("C:\\DR");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(get("c/DR/partinfo.ppp").size(), 4 * 4104u);
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST_F(RefreshTest, AReadErrorIsNoAnswer) {
   const std::vector<bad_sector> cases = {
       {"a source", root / "d" / "I386" / "hal.dll", "D:\\I386\\HAL.DLL or its copy \\I386\\HAL.DLL in the image cannot be read"},
       {"the image", home() / "KAVRY.ISO", "the image C:\\DR\\KAVRY.ISO cannot be read: sector 16 cannot be read"},
-      {"a disk", demo::machine_file(root).parent_path() / "disk0.img", "the layout of disk 0 cannot be read (error 30)"},
+      {"a disk", demo::machine_file(root).parent_path() / "disk0.img", "disk 0 (\\\\.\\PHYSICALDRIVE0) cannot be read whole: a read fault (error 30)"},
   };
   for (const bad_sector& c : cases) {
     SCOPED_TRACE(c.name);

@@ -278,6 +278,7 @@ BOOL UnlockFile(HANDLE file, DWORD offset_low, DWORD offset_high, DWORD bytes_lo
   return ::UnlockFile(real::handle(file), offset_low, offset_high, bytes_low, bytes_high);
 }
 
+DWORD GetCurrentProcessId() { return ::GetCurrentProcessId(); }
 void Sleep(DWORD milliseconds) { ::Sleep(milliseconds); }
 DWORD GetTickCount() { return ::GetTickCount(); }
 DWORD run_wait_milliseconds(DWORD usual) { return usual; }
