@@ -3,12 +3,18 @@
 // was, exits with 128 and the signal's number, and leaves the home as it
 // found it (the last good image, no staged file, no build list). And the
 // progress line such a run shows on a terminal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using pelcor_test::contains;
+using pelcor_test::have_tool;
 using pelcor_test::lines_of;
 using pelcor_test::quote;
 using pelcor_test::read_file;
@@ -163,10 +170,29 @@ pid_t descendant_named(pid_t pid, const std::string& name) {
   return -1;
 }
 
+// Why no run can be given a terminal here, or nothing when one can: script(1)
+// needs a pseudo-terminal, which a container or a chroot without /dev/pts
+// cannot open (the master may open while its terminal has no name to open).
+std::optional<std::string> no_terminal() {
+  if (!have_tool("script")) return "script(1) is not installed";
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) return std::string("no pseudo-terminal can be opened: ") + std::strerror(errno);
+  std::optional<std::string> why;
+  const char* name = ::grantpt(master) == 0 && ::unlockpt(master) == 0 ? ::ptsname(master) : nullptr;
+  const int terminal = name ? ::open(name, O_RDWR | O_NOCTTY) : -1;
+  if (terminal < 0)
+    why = std::string("no pseudo-terminal can be opened: ") + (name ? name : "ptsname") + ": " + std::strerror(errno);
+  else
+    ::close(terminal);
+  ::close(master);
+  return why;
+}
+
 // On a terminal (script(1) gives the run one) the share written is shown on
 // one line of standard error rewritten in place, and wiped before the result
 // line; --no-progress and a standard error that is no terminal show none.
 TEST_F(Stop, ProgressOnATerminalOnly) {
+  if (const std::optional<std::string> why = no_terminal()) GTEST_SKIP() << *why;
   const std::string create = quote(PELCOR_HOST_PATH) + " -q --machine " + quote(machine()) + " create 'D:\\I386'";
   const run_result plain = run(create);
   EXPECT_EQ(plain.status, 0);
@@ -182,7 +208,7 @@ TEST_F(Stop, ProgressOnATerminalOnly) {
   spawned terminal("script", {"-qefc", create, "/dev/null"}, {"/dev/null", out.string(), "", false});
   ASSERT_TRUE(terminal.started());
   bool growing = false;
-  for (int i = 0; i < 60000 && !growing; ++i) {
+  for (int i = 0; i < 60000 && !growing && !terminal.ended(); ++i) {
     std::error_code ec;
     growing = fs::file_size(home() / "KAVRY.ISO.new", ec) > (1u << 20) && !ec;
     if (!growing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
