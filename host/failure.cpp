@@ -1,5 +1,6 @@
 #include "failure.h"
 
+#include <cstdio>
 #include <string_view>
 
 #include "platform/machine.h"
@@ -14,6 +15,9 @@ constexpr std::string_view step_openings[] = {
     "Enter ",   "Start ",         "Do ",           "Replacing ", "Updating the kavry.iso file with ",
     "Adding file at ", "Prepare to write file", "Writing ",     "Creating iso image file",
 };
+
+// The entry point's message opens every run and is the reason of none.
+constexpr std::string_view loaded = "DRcreate Image is executed.";
 
 bool opens_a_step(std::string_view line) {
   for (const std::string_view opening : step_openings)
@@ -33,7 +37,7 @@ std::vector<std::string> failed_step(const std::string& echoed, std::size_t at_m
     at = end + 1;
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
     while (!line.empty() && line.front() == '\r') line.erase(0, 1);
-    if (line.empty()) continue;
+    if (line.empty() || line == loaded) continue;
     if (opens_a_step(line)) step = lines.size();
     lines.push_back(line);
   }
@@ -42,15 +46,51 @@ std::vector<std::string> failed_step(const std::string& echoed, std::size_t at_m
   return lines;
 }
 
-std::string log_place() {
+namespace {
+
+std::string home_directory() {
   char block[261] = {};
   char home[261] = {};
   win::PrepareHomeQuery(block);
   win::GetHomeDirectory(block, home, sizeof home);
+  return home;
+}
+
+// A file of the home by its name on the machine and, where that differs, its host path.
+std::string home_place(const std::string& home, const char* name) {
   // On the host itself the home is a host folder, told as such.
-  if (home[0] == '/') return std::string(home) + "/PELCOR.log";
-  const std::string log = std::string(home) + (home[0] != '\0' ? "\\" : "") + "PELCOR.log";
-  const std::optional<std::string> host = win::host_path(log.c_str());
-  if (!host || *host == log) return log;
-  return log + " (" + *host + ")";
+  if (!home.empty() && home[0] == '/') return name ? home + "/" + name : home;
+  const std::string place = name ? home + "\\" + name : home;
+  const std::optional<std::string> host = win::host_path(place.c_str());
+  if (!host || *host == place) return place;
+  return place + " (" + *host + ")";
+}
+
+}  // namespace
+
+std::string log_place() {
+  const std::string home = home_directory();
+  if (home.empty()) return "PELCOR.log";
+  return home_place(home, "PELCOR.log");
+}
+
+std::optional<std::string> not_a_home() {
+  const std::string home = home_directory();
+  if (home.empty()) return std::nullopt;
+  win::stat_t there{};
+  if (win::_stat((home + "\\ZVList.txt").c_str(), &there) == 0) return std::nullopt;
+  return "not a pelcor home: no ZVList.txt in " + home_place(home, nullptr) +
+         " (pelcor demo DIR writes a sample machine with its home)";
+}
+
+void tell_failure(const char* command, const std::vector<std::string>& reason, bool log) {
+  std::fflush(stdout);
+  if (reason.size() == 1) {
+    std::fprintf(stderr, "pelcor: %s failed: %s\n", command, reason[0].c_str());
+  } else if (!reason.empty()) {
+    std::fprintf(stderr, "pelcor: %s failed:\n", command);
+    for (const std::string& line : reason) std::fprintf(stderr, "  %s\n", line.c_str());
+  }
+  if (log) std::fprintf(stderr, "pelcor: the whole log is %s\n", log_place().c_str());
+  std::fflush(stderr);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,3 +21,13 @@ std::vector<std::string> failed_step(const std::string& echoed, std::size_t at_m
 // Where the whole log of the run is: the home's PELCOR.log by its name on the
 // machine and its host path, e.g. "C:\DR\PELCOR.log (/home/me/demo/c/DR/PELCOR.log)".
 std::string log_place();
+
+// Why a build in this home cannot even begin when the home has no template
+// list: "not a pelcor home: no ZVList.txt in C:\DR (host folder)", with the
+// hint that makes one; nothing when the home holds one.
+std::optional<std::string> not_a_home();
+
+// Tells on standard error that `command` failed and why: the lines of
+// `reason` under "pelcor: COMMAND failed:" (a single line beside it), then
+// where the whole log is, unless `log` is false.
+void tell_failure(const char* command, const std::vector<std::string>& reason, bool log = true);
