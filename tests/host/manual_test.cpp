@@ -183,7 +183,7 @@ TEST(ManualPage, HasAnEntryForEveryCommandAndOptionOfTheHelp) {
   }
 }
 
-class ManualPageExamplesFolder : public pelcor_test::TempFolderTest {};
+class CompletionOfNames : public pelcor_test::TempFolderTest {};
 
 // --- The bash completion -------------------------------------------------------
 
@@ -232,7 +232,7 @@ TEST(Completion, OffersTheCommandsAndTheOptionsOfEachHelp) {
   EXPECT_EQ(completions({"pelcor", "auto-update", ""}), (std::set<std::string>{"on", "off"}));
 }
 
-TEST_F(ManualPageExamplesFolder, CompletesTheNamesOfFilesAndFolders) {
+TEST_F(CompletionOfNames, CompletesTheNamesOfFilesAndFolders) {
   if (!have_tool("bash")) GTEST_SKIP() << "bash is not installed";
   pelcor_test::write_file(root / "demo" / "machine.toml", "");
   pelcor_test::write_file(root / "demo" / "notes.txt", "");
