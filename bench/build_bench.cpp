@@ -72,10 +72,9 @@ long peak_rss_kib() {
 }
 
 void build_once(const fs::path& list, const fs::path& image) {
-  // As within an export: folder listings kept for the build.
-  const export_call call;
-  clear_image_model();
-  add_dir("\\", 1);
+  // As every build starts: the home asked, folder listings kept for the
+  // build, the model emptied with its root entered.
+  const export_call call(run_start::fresh_model);
   if (parse_cfg(list.c_str(), nullptr) != cfg_outcome::read) std::abort();
   if (!lay_out_image()) std::abort();
   bs.output_fd = win::_open(image.c_str(), win::_O_WRONLY | win::_O_CREAT | win::_O_TRUNC | win::_O_BINARY,

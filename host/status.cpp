@@ -1,9 +1,10 @@
-// The commands status and refresh: is the recovery image current, and
-// bringing it up to date. They need the library's internals (the template
-// list read as creation reads it, the platform's name resolution, the disks'
-// layout and the storage drivers asked in memory, the updater), which the six
-// exports do not offer, so the program runs them from the core archive on the
-// described machine, as the tests do, instead of through the loaded library.
+// The commands status and refresh print what the library answered: is the
+// recovery image current, and what bringing it up to date did. They need the
+// library's internals (the template list read as creation reads it, the
+// platform's name resolution, the disks' layout and the storage drivers asked
+// in memory, the updater), which the six exports do not offer, so the program
+// runs them from the core archive on the described machine, as the tests do,
+// instead of through the loaded library: one run of the roof per command.
 // The same reading tells, after a build, which lines the image does not hold.
 #include "status.h"
 
@@ -11,15 +12,9 @@
 #include <algorithm>
 #include <string>
 
-#include "exports/exports.h"
-#include "json_output.h"
-#include "frame/run_lock.h"
 #include "exports/status.h"
-#include "frame/frame.h"
-#include "iso/model.h"
-#include "platform/machine.h"
+#include "json_output.h"
 #include "platform/win32.h"
-#include "update/update.h"
 
 namespace {
 
@@ -83,6 +78,20 @@ void print_lines(const image_status& status) {
   std::printf("%s\n", summary.c_str());
 }
 
+json_document findings_document(const std::vector<finding>& findings) {
+  json_document document = json_document::array();
+  for (const finding& f : findings) {
+    json_document one;
+    one["kind"] = kind_word(f.kind);
+    one["name"] = f.name;
+    one["state"] = f.state;
+    one["needs"] = needs_word(f.needs);
+    if (!f.source.empty()) one["source"] = f.source;
+    document.push_back(one);
+  }
+  return document;
+}
+
 json_document document_of(const image_status& status) {
   json_document document;
   document["image"] = status.image;
@@ -90,17 +99,7 @@ json_document document_of(const image_status& status) {
   if (status.fault) document["error"] = *status.fault;
   document["needs"] = status.current() || status.fault ? json_document() : json_document(needs_word(status.needs()));
   document["files_same"] = status.count(file_currency::same);
-  json_document findings = json_document::array();
-  for (const finding& f : status.findings) {
-    json_document one;
-    one["kind"] = kind_word(f.kind);
-    one["name"] = f.name;
-    one["state"] = f.state;
-    one["needs"] = needs_word(f.needs);
-    if (!f.source.empty()) one["source"] = f.source;
-    findings.push_back(one);
-  }
-  document["findings"] = findings;
+  document["findings"] = findings_document(status.findings);
   document["notes"] = status.notes;
   return document;
 }
@@ -144,104 +143,58 @@ int tell_left_out(const image_status& status) {
 
 }  // namespace
 
-int run_status(const char* setup_dir, bool json) {
-  win::load_machine();
-  return answer("status", ask_image_status(setup_dir), json);
-}
+int run_status(const char* setup_dir, bool json) { return answer("status", machine_status(setup_dir), json); }
 
 int run_refresh(const char* setup_dir, bool json, void (*messages_end)()) {
-  win::load_machine();
-  // From the comparison to the swap: an image another run changes meanwhile
-  // is not the one compared.
-  run_lock lock;
-  if (const step_result refused = lock.take(ask_home_directory(), "refresh")) {
-    DllMain(nullptr, 1, nullptr);
-    dr_log("%s", refused->message.c_str());
-    win::fflush(nullptr);
-    messages_end();
-    std::fflush(stdout);
-    std::string line = refused->message;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    std::fprintf(stderr, "pelcor: %s\n", line.c_str());
-    return exit_not_current;
-  }
-  // Only the sizes are compared first: the bytes of the other files are
-  // compared while the image is copied.
-  image_status status = ask_image_status(setup_dir, false);
-  if (status.fault) {
-    messages_end();
-    return answer("refresh", status, json);
-  }
-  const json_document before = document_of(status)["findings"];
-  std::string done = "nothing";
+  const refresh_answer done = machine_refresh(setup_dir);
+  messages_end();
+  const image_status& status = done.status;
   std::string said;
-
-  // Without an image that can be read, a build loses nothing.
-  const bool image_kept = std::none_of(status.findings.begin(), status.findings.end(), [](const finding& f) {
-    return f.kind == finding_kind::medium && (f.word == "no image" || f.word == "damaged image");
-  });
-  if (status.any(finding_needs::create) && status.any(finding_needs::fix) && image_kept) {
-    // A full build would leave the lines to fix out, and with them what the
-    // image still holds of them: nothing is built until the home is fixed.
-    messages_end();
-    done = "refused";
-    said = "refresh: nothing done: the image needs a full build, which would leave out the lines to fix; "
-           "fix the home first";
-    status = ask_image_status(setup_dir);
-  } else if (status.any(finding_needs::create)) {
-    // The whole creation flow, exactly as create runs it, logged as the
-    // library logs it once it is loaded.
-    DllMain(nullptr, 1, nullptr);
-    const int result = build_as_create(setup_dir);
-    win::fflush(nullptr);
-    messages_end();
-    done = "full build";
-    said = "refresh: a full build, as create makes it (CreateIsoImage: " + std::to_string(result) + ")";
-    status = ask_image_status(setup_dir);
-  } else {
-    // The refresh is logged as the library logs an update once it is loaded.
-    DllMain(nullptr, 1, nullptr);
-    if (std::any_of(status.findings.begin(), status.findings.end(),
-                    [](const finding& f) { return f.kind == finding_kind::disk; })) {
-      // A fresh snapshot in the home, as an update writes it, comes in with
-      // the changed files in the same pass.
-      refresh_partition_snapshot();
-      status = ask_image_status(setup_dir, false);
-    }
-    const step_result failed = status.fault ? step_result{} : refresh_image(status);
-    win::fflush(nullptr);
-    messages_end();
-    if (failed) {
+  switch (done.done) {
+    case refresh_done::locked_out: {
       std::fflush(stdout);
-      std::fprintf(stderr, "pelcor: refresh: %s is left as it was: %s%s", status.image.c_str(),
-                   failed->message.c_str(),
-                   !failed->message.empty() && failed->message.back() == '\n' ? "" : "\n");
+      std::string line = done.why;
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+      std::fprintf(stderr, "pelcor: %s\n", line.c_str());
+      return exit_not_current;
+    }
+    case refresh_done::could_not_tell:
+      return answer("refresh", status, json);
+    case refresh_done::failed:
+      std::fflush(stdout);
+      std::fprintf(stderr, "pelcor: refresh: %s is left as it was: %s%s", status.image.c_str(), done.why.c_str(),
+                   !done.why.empty() && done.why.back() == '\n' ? "" : "\n");
       if (json) {
         json_document document = document_of(status);
-        document["done"] = "failed";
-        document["error"] = failed->message;
+        document["done"] = done_word(done.done);
+        document["error"] = done.why;
         print_json(document);
       }
       return exit_not_current;
-    }
-    if (status.replaced > 0) {
-      done = "in place";
+    case refresh_done::refused:
+      said = "refresh: nothing done: " + done.why;
+      break;
+    case refresh_done::full_build:
+      said = "refresh: a full build, as create makes it (CreateIsoImage: " + std::to_string(done.build_result) + ")";
+      break;
+    case refresh_done::in_place:
       said = "refresh: in place, " + std::to_string(status.replaced) + " file" + (status.replaced == 1 ? "" : "s") +
              " brought in";
-    }
+      break;
+    case refresh_done::nothing:
+      break;
   }
   if (!json && !said.empty()) std::printf("%s\n", said.c_str());
   std::fflush(stdout);
   if (!status.fault) tell_left_out(status);
   json_document extra;
-  extra["done"] = done;
-  extra["before"] = before;
+  extra["done"] = done_word(done.done);
+  extra["before"] = findings_document(done.before);
   return answer("refresh", status, json, extra);
 }
 
 int report_left_out(const char* setup_dir) {
-  win::load_machine();
-  const image_status status = ask_left_out_lines(setup_dir);
+  const image_status status = machine_left_out_lines(setup_dir);
   std::fflush(stdout);
   // A template list the build could not read is the build's own failure,
   // which its answer and its log tell.
@@ -250,19 +203,7 @@ int report_left_out(const char* setup_dir) {
 }
 
 bool report_update_left_out(const char* file) {
-  win::load_machine();
-  const content_source source = open_content_source(file);
-  std::string name = file;
-  to_upper(name);
-  const char* why = nullptr;
-  if (!is_iso_name(last_component(name)))
-    why = "not an ISO 9660 name";
-  else if (source.refused == content_source::fault::unopened)
-    why = "source missing";
-  else if (source.refused == content_source::fault::not_regular)
-    why = "source unusable (a folder, a pipe or a device)";
-  else if (source.refused == content_source::fault::too_large)
-    why = "too large for the image";
+  const char* why = machine_update_left_out(file);
   if (!why) return false;
   std::fflush(stdout);
   std::fprintf(stderr, "pelcor: left out of the image: file=%s,\\i386: %s\n", file, why);

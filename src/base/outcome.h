@@ -10,9 +10,21 @@
 
 #include "base/conventions.h"
 
+// What abandoned a step, for a caller that tells it in words of its own.
+enum class failure_kind {
+  step,           // the step's own failure: its message tells it
+  image_refused,  // the image's structure was refused: `reason` says why, in the reader's words
+};
+
 struct abandoned {
+  abandoned(std::string text, bool standard_error) : message(std::move(text)), on_standard_error(standard_error) {}
+  abandoned(std::string text, failure_kind why, std::string words)
+      : message(std::move(text)), kind(why), reason(std::move(words)) {}
+
   std::string message;
   bool on_standard_error = false;  // the system tells this one on standard error too
+  failure_kind kind = failure_kind::step;
+  std::string reason;  // with image_refused, what the reader found, without the step's frame
 };
 
 class [[nodiscard]] step_result {

@@ -87,12 +87,14 @@ extern "C" int GetZUZIVersion(int value) {
   return version_value_of(value);
 }
 
+void library_loaded() {
+  // The library's first run: work_dir is fixed before anything else runs.
+  const export_call call(run_start::in_home);
+  dr_log("DRcreate Image is executed.\r\n");
+}
+
 int DllMain(void*, unsigned long reason, void*) {
   // At process detach the library's state may already be gone: nothing runs.
-  if (reason == 1) {
-    // The library's first run: work_dir is fixed before anything else runs.
-    const export_call call(run_start::in_home);
-    dr_log("DRcreate Image is executed.\r\n");
-  }
+  if (reason == 1) library_loaded();
   return 1;
 }

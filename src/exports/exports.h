@@ -33,5 +33,10 @@ class export_call {
 // run's beginning (no trailing backslash; empty when it answered nothing).
 const std::string& run_home();
 
+// What the library does as it is loaded: fixes work_dir and logs its first
+// message. The host's refresh begins its logged work so, as the loaded
+// library would.
+void library_loaded();
+
 // The library entry point; reason 1 is process attach. Returns 1.
 int WIN_STDCALL DllMain(void* instance, unsigned long reason, void* reserved);

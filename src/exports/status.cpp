@@ -1,444 +1,19 @@
-// The status and refresh commands: the creation flow's reading of the
-// template list, without its preparation steps and without a build list on
-// disk, handed to the updater's comparison and one-pass refresh; the disks'
-// layout, the storage drivers and the medium asked as the preparation steps
-// would find them, in memory.
+// The runs of status and refresh: each step of the comparison and of the
+// refresh in a run of its own, on the machine the host program describes.
 #include "exports/status.h"
 
-#include <algorithm>
-#include <cstdint>
-#include <new>
-#include <set>
-#include <string_view>
-
 #include "exports/exports.h"
-#include "frame/frame.h"
-#include "iso/builder.h"
-#include "iso/machine_image.h"
 #include "iso/model.h"
 #include "pelcor.h"
 #include "platform/machine.h"
-#include "platform/owners.h"
 #include "platform/win32.h"
-#include "prepare/buildlist.h"
 #include "prepare/partinfo.h"
-#include "prepare/scsi.h"
-#include "update/dirl.h"
-
-const char* kind_word(finding_kind kind) {
-  switch (kind) {
-    case finding_kind::file:
-      return "file";
-    case finding_kind::disk:
-      return "disk";
-    case finding_kind::driver:
-      return "driver";
-    case finding_kind::template_line:
-      return "template";
-    case finding_kind::medium:
-      return "medium";
-  }
-  return "?";
-}
-
-const char* needs_word(finding_needs needs) {
-  switch (needs) {
-    case finding_needs::refresh:
-      return "refresh";
-    case finding_needs::create:
-      return "create";
-    case finding_needs::fix:
-      return "fix";
-  }
-  return "?";
-}
-
-int image_status::count(file_currency state) const {
-  return static_cast<int>(std::count_if(files.begin(), files.end(), [state](const file_state& f) { return f.state == state; }));
-}
-
-bool image_status::current() const { return !fault && findings.empty(); }
-
-bool image_status::any(finding_needs wanted) const {
-  return std::any_of(findings.begin(), findings.end(), [wanted](const finding& f) { return f.needs == wanted; });
-}
-
-finding_needs image_status::needs() const {
-  if (any(finding_needs::fix)) return finding_needs::fix;
-  if (any(finding_needs::create)) return finding_needs::create;
-  return finding_needs::refresh;
-}
-
-namespace {
-
-// The reading's own messages (the template list's sections, the build list
-// reader's findings) are not the log's: a question leaves PELCOR.log as it is.
-std::vector<std::string>* kept_messages = nullptr;
-void keep_message(const char* message) { kept_messages->emplace_back(message); }
-
-class log_diverted {
- public:
-  explicit log_diverted(std::vector<std::string>& into) {
-    kept_messages = &into;
-    divert_log(keep_message);
-  }
-  ~log_diverted() {
-    divert_log(nullptr);
-    kept_messages = nullptr;
-  }
-  log_diverted(const log_diverted&) = delete;
-  log_diverted& operator=(const log_diverted&) = delete;
-};
-
-// The image path of a file of the model: its directories from the root.
-std::string model_path(const file_entry& entry) {
-  std::string path = entry.name;
-  for (std::int32_t d = entry.parent; d > 0; d = dir_table[d]->parent - 1)
-    path = std::string(dir_table[d]->name) + "\\" + path;
-  return "\\" + path;
-}
-
-// The image path a file line would give its source: the directory's
-// pieces, as the model takes them, and the source's name.
-std::string line_path(std::string directory, std::string source) {
-  to_upper(directory);
-  to_upper(source);
-  std::string path;
-  for (const std::string& piece : path_pieces(directory.c_str())) path += "\\" + piece;
-  return path + "\\" + std::string(last_component(source));
-}
-
-// A storage driver the build adds to the image by itself (not named by the
-// template list, not atapi).
-struct added_driver {
-  std::string name;
-  std::string image_path;  // \I386\NAME.SYS
-};
-
-// What the template list makes of the home, read as creation reads it.
-struct listing {
-  std::vector<listed_file> listed;   // every file the model took, in the build list's order
-  std::vector<file_state> refused;   // the left-out lines that name a file of the image
-  std::vector<left_out_line> left_out;
-  std::vector<added_driver> drivers;
-  std::vector<std::string> discovered;  // every driver the registry's ports name
-  bool cd_request = false;              // the home holds CDBOOT.INI
-};
-
-// True when `source` names the home's file `name`, however spelled.
-bool names_home_file(const std::string& source, const char* name) {
-  const std::optional<std::string> ours = win::host_path(source.c_str());
-  const std::optional<std::string> home_file = win::host_path((work_dir + name).c_str());
-  return ours && home_file && equal_ignoring_case(*ours, *home_file);
-}
-
-// The boot files of the medium: the build copies the variant of its medium
-// over bootfix.bin and cdrom.sys before it reads the list, so the image holds
-// the variant, whatever an earlier build of the other medium left in the home.
-struct boot_variant {
-  const char* placed;
-  const char* tape;
-  const char* cd;
-};
-constexpr boot_variant boot_variants[] = {{"bootfix.bin", "tpbtfix.bin", "cdbtfix.bin"},
-                                          {"cdrom.sys", "tpcdrom.sys", "cdcdrom.sys"}};
-
-void take_boot_variants(listing& found) {
-  for (const boot_variant& variant : boot_variants) {
-    const std::string copied = work_dir + (found.cd_request ? variant.cd : variant.tape);
-    win::stat_t there{};
-    if (win::_stat(copied.c_str(), &there) != 0 || (there.st_mode & win::_S_IFMT) != win::_S_IFREG) continue;
-    for (listed_file& file : found.listed) {
-      if (!equal_ignoring_case(last_component(file.source), variant.placed) ||
-          !names_home_file(file.source, variant.placed))
-        continue;
-      file.source = copied;
-      to_upper(file.source);
-      file.size = there.st_size;
-    }
-  }
-}
-
-// Every file creation would put into the image, and the lines it leaves out.
-// False, with the fault set, when the template list gives no image to
-// compare with.
-bool read_listing(const char* argument, image_status& status, listing& found) {
-  if (run_home().empty()) {
-    status.fault = "the home directory is not known: the home component answers none";
-    return false;
-  }
-  // CDBOOT.INI asks for the CD image, as the creation flow decides.
-  win::stat_t request{};
-  found.cd_request = win::_stat((work_dir + "CDBOOT.INI").c_str(), &request) == 0;
-  bs.cd_boot = found.cd_request;
-  reset_scsi_drivers();
-  discover_scsi_drivers();
-
-  const std::string template_list = work_dir + "ZVList.txt";
-  std::vector<std::string> lines;
-  if (!build_list_lines(argument, template_list.c_str(), lines)) {
-    status.fault = "the template list " + template_list + " cannot be read";
-    return false;
-  }
-  const cfg_outcome outcome = parse_cfg_lines(lines, nullptr, &found.left_out);
-  if (outcome == cfg_outcome::stopped_no_boot_image) {
-    status.fault = "the template list " + template_list + " names no valid boot image before its files";
-    return false;
-  }
-  if (bs.mode != MODE_CREATE || outcome != cfg_outcome::read) {
-    status.fault = "the template list " + template_list + " does not build an image (it is not in create mode)";
-    return false;
-  }
-  if (!bs.output_file) {
-    status.fault = "the template list " + template_list + " names no output file";
-    return false;
-  }
-  status.image = work_dir + *bs.output_file;
-
-  std::vector<const file_entry*> entries;
-  for (std::int32_t i = 0; i < bs.file_count; ++i)
-    if (file_table[i]->kind == KIND_FILE) entries.push_back(file_table[i].get());
-  std::sort(entries.begin(), entries.end(), [](const file_entry* a, const file_entry* b) { return a->index < b->index; });
-  for (const file_entry* entry : entries) found.listed.push_back({model_path(*entry), entry->source, entry->status.st_size});
-  take_boot_variants(found);
-
-  // Lines left out for their sources are listed files all the same: the
-  // image may hold what an earlier build took from them.
-  for (const left_out_line& line : found.left_out) {
-    if (line.source.empty() || line.directory.empty() || line.reason == left_out_reason::not_iso_name) continue;
-    const file_currency state =
-        line.reason == left_out_reason::source_missing ? file_currency::source_missing : file_currency::source_unusable;
-    found.refused.push_back({state, line_path(line.directory, line.source), line.source});
-  }
-
-  for (int i = 0; i < scsi_driver_count(); ++i) {
-    const scsi_driver_entry& driver = scsi_driver(i);
-    found.discovered.push_back(driver.name);
-    if (driver.handled == 0) found.drivers.push_back({driver.name, line_path("\\I386", driver.name + ".sys")});
-  }
-  return true;
-}
-
-// A file the build writes into the home before it reads the list: missing
-// now, it is there for the build.
-bool written_by_the_build(const std::string& source) {
-  const std::string_view name = last_component(source);
-  for (const char* own : {"_ZZDRSGN", "partinfo.ppp"})
-    if (equal_ignoring_case(name, own) && names_home_file(source, own)) return true;
-  return false;
-}
-
-finding left_out_finding(const left_out_line& line) {
-  if (line.reason == left_out_reason::source_missing && written_by_the_build(line.source))
-    return {finding_kind::template_line, "left out", line.text, "source missing; a build writes it", "",
-            finding_needs::create};
-  return {finding_kind::template_line, "left out", line.text, left_out_word(line.reason), "", finding_needs::fix};
-}
-
-// The image path the template list gives the home's file `name`, or empty.
-std::string listed_path_of(const std::vector<listed_file>& listed, const char* name) {
-  for (const listed_file& file : listed)
-    if (equal_ignoring_case(last_component(file.source), name) && names_home_file(file.source, name))
-      return file.image_path;
-  return {};
-}
-
-// The disks as the partition snapshot step would record them now, against
-// the image's copy of the snapshot. False (the fault set) when a disk cannot
-// be read.
-bool compare_disks(int image, const listing& found, image_status& status) {
-  const std::string path = listed_path_of(found.listed, "partinfo.ppp");
-  std::string recorded;
-  if (path.empty() || !read_image_file(image, path, recorded, PARTINFO_MAX_ENTRIES * PARTINFO_RECORD_SIZE)) return true;
-  std::vector<std::vector<std::uint8_t>> now;
-  const disk_query ended = query_disks(run_home().c_str(), [&now](const std::vector<std::uint8_t>& record) { now.push_back(record); });
-  // A disk that cannot be read, or not opened, leaves the layout unknown; a
-  // layout the system does not answer ends the snapshot as it ends the
-  // snapshot step's.
-  if (ended.unreadable || ended.unopened) {
-    status.fault = "the layout of disk " + std::to_string(ended.failed_disk) + " cannot be " +
-                   (ended.unopened ? "opened" : "read") + " (error " + std::to_string(ended.error) + ")";
-    return false;
-  }
-  for (const std::string& line : snapshot_differences(recorded, now)) {
-    const std::size_t colon = line.find(": ");
-    const std::size_t space = line.find(' ', 5);
-    const std::size_t cut = std::min(colon, space);
-    status.findings.push_back({finding_kind::disk, "disk", line.substr(0, cut),
-                               line.substr(cut + (cut == colon ? 2 : 1)), path, finding_needs::refresh});
-  }
-  return true;
-}
-
-// The drivers the build adds, against the image's \I386 and setup
-// information file; the image's drivers the machine no longer uses are told.
-void compare_drivers(int image, const listing& found, image_status& status) {
-  const std::string sif_path = listed_path_of(found.listed, "txtsetup.sif");
-  std::string sif;
-  const bool have_sif = !sif_path.empty() && read_image_file(image, sif_path, sif, 64u << 20);
-  for (const added_driver& driver : found.drivers) {
-    const image_node* node = resolve_path(driver.image_path);
-    std::vector<std::string> lacks;
-    if (!node || node->kind != NODE_FILE) lacks.push_back(driver.image_path + " is not in the image");
-    if (have_sif && !is_ignored_driver(driver.name.c_str()) && !sif_holds_driver(sif, driver.name))
-      lacks.push_back("its entries are not in " + sif_path);
-    if (lacks.empty()) continue;
-    std::string state = "used by the machine; " + lacks[0];
-    for (std::size_t i = 1; i < lacks.size(); ++i) state += ", " + lacks[i];
-    status.findings.push_back({finding_kind::driver, "driver", driver.name, state, "", finding_needs::create});
-  }
-  if (!have_sif) return;
-  for (const std::string& name : sif_loaded_drivers(sif)) {
-    const bool used = std::any_of(found.discovered.begin(), found.discovered.end(),
-                                  [&name](const std::string& d) { return equal_ignoring_case(d, name); });
-    if (used) continue;
-    status.notes.push_back("driver " + name + " is in the image (" + sif_path +
-                           " loads it) but the machine no longer uses it");
-    // Its file, which no line names now, is told with it.
-    const std::string file = line_path("\\I386", name + ".sys");
-    status.findings.erase(std::remove_if(status.findings.begin(), status.findings.end(),
-                                         [&file](const finding& f) {
-                                           return f.kind == finding_kind::template_line && f.word == "not listed" &&
-                                                  f.name == file;
-                                         }),
-                          status.findings.end());
-  }
-}
-
-// A small file of the home, whole; nothing when it cannot be read.
-std::optional<std::string> home_file(const char* name) {
-  const owned_descriptor file(win::_open((work_dir + name).c_str(), win::_O_RDONLY | win::_O_BINARY));
-  if (!file) return std::nullopt;
-  std::string bytes;
-  char block[4096];
-  for (int got; (got = win::_read(file.get(), block, sizeof block)) > 0;) {
-    bytes.append(block, static_cast<std::size_t>(got));
-    if (bytes.size() > (1u << 20)) return std::nullopt;
-  }
-  return bytes;
-}
-
-// The medium the home asks for: every build takes CDBOOT.INI away, so one
-// there now asks for a CD build that has not run yet. Without it the next
-// build is a tape build; boot files of a CD build left in the home are told.
-void compare_medium(const listing& found, image_status& status) {
-  if (found.cd_request) {
-    status.findings.push_back({finding_kind::medium, "medium", work_dir + "CDBOOT.INI",
-                               "appeared since the image was built: a build makes the CD image CDBOOT.ISO", "",
-                               finding_needs::create});
-    return;
-  }
-  const boot_variant& variant = boot_variants[0];
-  const std::optional<std::string> in_place = home_file(variant.placed);
-  const std::optional<std::string> tape = home_file(variant.tape);
-  const std::optional<std::string> cd = home_file(variant.cd);
-  if (in_place && tape && cd && *in_place != *tape && *in_place == *cd)
-    status.notes.push_back("the last build made the CD image (CDBOOT.INI went with it); the next build, compared "
-                           "here, makes the tape image with " + work_dir + variant.tape);
-}
-
-// True when every byte of the file on `descriptor` can be read: an image
-// the reader refuses is then damaged, not unreadable.
-bool readable_whole(int descriptor) {
-  const image_reader read = descriptor_reader(descriptor);
-  std::vector<std::uint8_t> block(1 << 20);
-  for (std::uint64_t at = 0;; at += block.size()) {
-    const std::int64_t got = read(at, block.data(), block.size());
-    if (got < 0) return false;
-    if (got < static_cast<std::int64_t>(block.size())) return true;
-  }
-}
-
-// The findings of the files' states.
-void file_findings(const listing& found, image_status& status) {
-  std::set<std::string> driver_files;
-  for (const added_driver& driver : found.drivers) driver_files.insert(driver.image_path);
-  for (const file_state& file : status.files) {
-    switch (file.state) {
-      case file_currency::changed:
-        status.findings.push_back(
-            {finding_kind::file, "changed", file.image_path, "changed", file.source, finding_needs::refresh});
-        break;
-      case file_currency::not_in_image:
-        // A driver's own file is told with the driver.
-        if (driver_files.count(file.image_path)) break;
-        status.findings.push_back({finding_kind::template_line, "not in the image", file.image_path,
-                                   "the template list names it, the image lacks it", file.source,
-                                   finding_needs::create});
-        break;
-      case file_currency::not_listed:
-        status.findings.push_back({finding_kind::template_line, "not listed", file.image_path,
-                                   "no line names it: a line removed since the image was built, or a file inserted",
-                                   "", finding_needs::create});
-        break;
-      default:
-        break;
-    }
-  }
-}
-
-void compare(const char* argument, image_status& status, bool compare_bytes) {
-  listing found;
-  {
-    const log_diverted quiet(status.messages);
-    if (!read_listing(argument, status, found)) return;
-  }
-  for (const left_out_line& line : found.left_out) status.findings.push_back(left_out_finding(line));
-  compare_medium(found, status);
-
-  win::stat_t there{};
-  if (win::_stat(status.image.c_str(), &there) != 0) {
-    status.findings.insert(status.findings.begin(), {finding_kind::medium, "no image", status.image,
-                                                     "there is no image to compare with", "", finding_needs::create});
-    return;
-  }
-  const owned_descriptor image(win::_open(status.image.c_str(), win::_O_RDONLY | win::_O_BINARY));
-  if (!image) {
-    status.fault = "the image " + status.image + " cannot be opened (error " + std::to_string(win::GetLastError()) + ")";
-    return;
-  }
-  if (auto failed = compare_with_image(image.get(), found.listed, found.refused, status.files, compare_bytes)) {
-    std::string message = failed->message;
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
-    // The reader's words for an update: what it found, without the update's frame.
-    for (const std::string_view frame : {std::string_view("read_image_structure: ")})
-      if (message.rfind(frame, 0) == 0) message.erase(0, frame.size());
-    for (const std::string_view frame : {std::string_view(", the image is left as it is."), std::string_view(".")})
-      if (message.size() >= frame.size() && message.compare(message.size() - frame.size(), frame.size(), frame) == 0)
-        message.erase(message.size() - frame.size());
-    if (!readable_whole(image.get())) {
-      status.fault = "the image " + status.image + " cannot be read: " + message;
-      return;
-    }
-    status.files.clear();
-    status.findings.insert(status.findings.begin(), {finding_kind::medium, "damaged image", status.image,
-                                                     message, "", finding_needs::create});
-    return;
-  }
-  for (const file_state& file : status.files) {
-    if (file.state == file_currency::unreadable) {
-      status.fault = file.source + " or its copy " + file.image_path + " in the image cannot be read";
-      return;
-    }
-  }
-  file_findings(found, status);
-  {
-    const log_diverted quiet(status.messages);
-    if (!compare_disks(image.get(), found, status)) return;
-  }
-  compare_drivers(image.get(), found, status);
-}
-
-}  // namespace
+#include "update/update.h"
 
 image_status ask_image_status(const char* argument, bool compare_bytes) {
   const export_call call(run_start::fresh_model);
   image_status status;
-  try {
-    compare(argument, status, compare_bytes);
-  } catch (const std::bad_alloc&) {
-    status.fault = "there is not memory enough to compare the image";
-  }
+  compare_image(argument, run_home(), status, compare_bytes);
   clear_image_model();
   return status;
 }
@@ -446,18 +21,7 @@ image_status ask_image_status(const char* argument, bool compare_bytes) {
 image_status ask_left_out_lines(const char* argument) {
   const export_call call(run_start::fresh_model);
   image_status status;
-  try {
-    listing found;
-    const log_diverted quiet(status.messages);
-    if (read_listing(argument, status, found)) {
-      for (const left_out_line& line : found.left_out) status.findings.push_back(left_out_finding(line));
-    } else if (bs.mode == MODE_INSERT || bs.mode == MODE_REPLACE) {
-      // A list that changes the image has no lines a build leaves out.
-      status.fault.reset();
-    }
-  } catch (const std::bad_alloc&) {
-    status.fault = "there is not memory enough to read the template list";
-  }
+  find_left_out_lines(argument, run_home(), status);
   clear_image_model();
   return status;
 }
@@ -469,64 +33,33 @@ void refresh_partition_snapshot() {
 
 step_result refresh_image(image_status& status) {
   const export_call call(run_start::in_home);
-  if (status.fault) {
-    // What the reading met is what the log must tell.
-    for (const std::string& message : status.messages) dr_log("%s", message.c_str());
-    const step_result failed = logged("refresh: %s.\r\n", status.fault->c_str());
-    report(*failed);
-    return failed;
-  }
-
-  for (const file_state& file : status.files) {
-    if (file.state == file_currency::same || file.state == file_currency::changed ||
-        file.state == file_currency::same_size)
-      continue;
-    dr_log("refresh: %s %s%s%s, left as it is.\r\n", file.image_path.c_str(), currency_word(file.state),
-           file.source.empty() ? "" : " ", file.source.c_str());
-  }
-  const bool to_compare = std::any_of(status.files.begin(), status.files.end(), [](const file_state& f) {
-    return f.state == file_currency::changed || f.state == file_currency::same_size;
-  });
-  if (!to_compare) return std::nullopt;
-
-  step_result result;
-  int replaced = 0;
-  {
-    owned_descriptor image(win::_open(status.image.c_str(), win::_O_RDONLY | win::_O_BINARY));
-    if (!image) {
-      result = logged("parse_cfg: Couldn't open CD image %s\n", status.image.c_str());
-    } else {
-      rewrite_file rewrite;
-      try {
-        result = refresh_files(image, status.image, status.files, replaced, rewrite);
-      } catch (const std::bad_alloc&) {
-        result = logged("parse_cfg: there is not memory enough to change %s.\r\n", status.image.c_str());
-      }
-    }
-  }
-  if (result) {
-    report(*result);
-    dr_log("parse_cfg: %s is left as it was.\r\n", status.image.c_str());
-    return result;
-  }
-  // The files brought in are findings no more, nor is a layout whose new
-  // snapshot came in with them.
-  const auto brought_in = [&status](const std::string& path) {
-    return std::any_of(status.files.begin(), status.files.end(), [&path](const file_state& f) {
-      return f.image_path == path && f.state == file_currency::same;
-    });
-  };
-  status.findings.erase(std::remove_if(status.findings.begin(), status.findings.end(),
-                                       [&brought_in](const finding& f) {
-                                         return f.kind == finding_kind::file ||
-                                                (f.kind == finding_kind::disk && brought_in(f.source));
-                                       }),
-                        status.findings.end());
-  status.replaced = replaced;
-  if (replaced == 0) return std::nullopt;
-  win::printf("Finshed updating image file\n");
-  for (int i = 0; i < replaced; ++i) dr_log("Finished Updating the kavry.iso file with  file.\r\n");
-  return std::nullopt;
+  return refresh_in_place(status);
 }
 
 int build_as_create(const char* argument) { return CreateIsoImage(argument); }
+
+image_status machine_status(const char* argument) {
+  win::load_machine();
+  return ask_image_status(argument);
+}
+
+refresh_answer machine_refresh(const char* argument) {
+  win::load_machine();
+  return bring_current(argument,
+                       {ask_image_status, library_loaded, build_as_create, refresh_partition_snapshot, refresh_image});
+}
+
+image_status machine_left_out_lines(const char* argument) {
+  win::load_machine();
+  return ask_left_out_lines(argument);
+}
+
+const char* machine_update_left_out(const char* file) {
+  win::load_machine();
+  const content_source source = open_content_source(file);
+  std::string name = file;
+  to_upper(name);
+  if (!is_iso_name(last_component(name))) return left_out_word(left_out_reason::not_iso_name);
+  if (source.refused == content_source::fault::none) return nullptr;
+  return left_out_word(left_out_reason_of(source.refused));
+}

@@ -1,90 +1,21 @@
-// Is the recovery image current, and bringing it up to date: the template
-// list read as creation reads it, the disks' layout, the storage drivers and
-// the medium as creation would find them now, compared with the image; the
-// changed files brought in by the updater in one pass. These are commands of
-// the host program, not exports; like the exports, they wire the flows
-// together.
+// The runs of the host's status and refresh commands: each question, each
+// build and each rewrite is one run of the library, as an export is. These
+// are commands of the host program, not exports; like the exports, they only
+// wire the floors together (the comparison itself is src/status/).
 #pragma once
 
-#include <optional>
-#include <string>
-#include <vector>
+#include "status/status.h"
 
-#include "update/refresh.h"
-
-// What a finding is about.
-enum class finding_kind {
-  file,      // a file of the image and its source
-  disk,      // the partition layout the image's snapshot records
-  driver,    // a storage driver the machine uses
-  template_line,  // a line of the template list
-  medium,    // the image itself, or the kind of image the home asks for
-};
-
-// What brings the image current again.
-enum class finding_needs {
-  refresh,  // the image changed in place (refresh)
-  create,   // a full build (create, or refresh running one)
-  fix,      // a change in the home: no build can take what the home holds
-};
-
-// One thing that keeps the image from being current.
-struct finding {
-  finding_kind kind = finding_kind::file;
-  std::string word;    // the line's first column ("changed", "left out", "disk", ...)
-  std::string name;    // what it is about: an image path, "disk 0", a driver, a line, a file of the home
-  std::string state;   // what is the matter, in words ("changed", "source missing", ...)
-  std::string source;  // the file it comes from, when there is one
-  finding_needs needs = finding_needs::refresh;
-};
-
-// The words of a kind and of a need, as --json gives them.
-const char* kind_word(finding_kind kind);
-const char* needs_word(finding_needs needs);
-
-struct image_status {
-  std::string image;              // the image's name on the machine, e.g. C:\DR\KAVRY.ISO
-  std::vector<file_state> files;  // every listed file in the build list's order, then those not listed
-  std::vector<finding> findings;  // everything that keeps the image from being current, in the order told
-  std::vector<std::string> notes;  // told, but no finding (a driver the machine no longer uses)
-  std::optional<std::string> fault;  // why the question could not be answered
-  // The reading's own messages, which the log does not get; they tell what
-  // lies behind a fault.
-  std::vector<std::string> messages;
-  int replaced = 0;  // the files a refresh brought in
-
-  int count(file_currency state) const;
-  // Nothing found: every listed file is in the image with its source's
-  // bytes, and the disks, the drivers, the template list and the medium are
-  // as the image was built with them.
-  bool current() const;
-  // The most any finding needs: a fix over a full build over a refresh.
-  finding_needs needs() const;
-  // True when a finding needs `needs`.
-  bool any(finding_needs needs) const;
-};
-
-// Reads the template list in the home directory as the creation flow does
-// (the same sections and file lines, the same SCSI drivers, the same name
-// resolution; `argument` is the setup source, as for CreateIsoImage) and
-// compares every file with the image (KAVRY.ISO, or CDBOOT.ISO when the home
-// holds CDBOOT.INI); the disks' layout taken now with the image's partition
-// snapshot; the SCSI drivers discovered now with the image's \I386 and
-// txtsetup.sif. Runs no preparation step, writes nothing on the machine and
-// logs nothing. Without `compare_bytes` only the sizes are compared, and
-// files of the image's size are `same_size`, for refresh_image to compare.
+// The comparison of the image with the machine now (see compare_image), in
+// a run of its own that starts from an empty model and leaves one.
 image_status ask_image_status(const char* argument, bool compare_bytes = true);
 
-// The lines of the template list that a build leaves out, as findings,
-// read as ask_image_status reads them but without the image. A fault when
-// the template list cannot be read.
+// The lines of the template list that a build leaves out (see
+// find_left_out_lines), in a run of its own.
 image_status ask_left_out_lines(const char* argument);
 
-// Brings every changed file into the image in one rewrite, logged as the
-// single updates log it. `status` is what ask_image_status answered; on
-// return it tells the image as it is afterwards (the files brought in, and
-// those found the same, `same`). Nothing when the rewrite was done or not needed, else why the image
-// is left as it was.
+// Brings every changed file into the image in one rewrite (see
+// refresh_in_place), in a run of its own.
 step_result refresh_image(image_status& status);
 
 // Writes the partition snapshot of the disks as they are now into the home,
@@ -94,3 +25,15 @@ void refresh_partition_snapshot();
 // The whole creation flow, exactly as the export CreateIsoImage runs it with
 // `argument`; its answer.
 int build_as_create(const char* argument);
+
+// The host's commands on the described machine, loaded first: status asks,
+// refresh brings the image current (see bring_current), and after a build
+// the left-out lines are asked.
+image_status machine_status(const char* argument);
+refresh_answer machine_refresh(const char* argument);
+image_status machine_left_out_lines(const char* argument);
+
+// After an update of `file` that failed: why the update's one line is not in
+// the image, in the words of a left-out line; null when the file says no
+// reason.
+const char* machine_update_left_out(const char* file);

@@ -9,7 +9,7 @@
 // (a parent number must name an earlier directory, so parents cannot form a
 // cycle), no sector of a directory is walked twice, and the tables kept are
 // bounded: at most 65535 directories (parent numbers are 16-bit), at most
-// MAX_TREE_NODES records, a bounded number of lines.
+// MAX_TREE_NODES records (format/tree.h), a bounded number of lines.
 //
 // Internal to the format floor: check.cpp and reader.cpp are its two callers.
 #pragma once
@@ -22,9 +22,10 @@
 #include <utility>
 #include <vector>
 
-#include "format/check.h"
-#include "format/reader.h"
+#include "base/outcome.h"
+#include "format/image_source.h"
 #include "format/records.h"
+#include "format/tree.h"
 
 inline constexpr std::uint64_t SECTOR_BYTES = SECTOR_SIZE;
 inline constexpr std::uint64_t SYSTEM_AREA_SECTORS = 16;

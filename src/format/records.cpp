@@ -184,11 +184,35 @@ void set_volume_space_size(std::uint8_t* sector, std::uint32_t sectors) {
   put_both_u32(sectors, sector + PVD_VOLUME_SPACE_SIZE);
 }
 
+void set_root_record_extent(std::uint8_t* sector, std::uint32_t extent) {
+  set_dir_record_extent(sector + PVD_ROOT_RECORD, extent);
+}
+
+void set_root_record_data_length(std::uint8_t* sector, std::uint32_t data_length) {
+  set_dir_record_data_length(sector + PVD_ROOT_RECORD, data_length);
+}
+
+void set_l_path_table(std::uint8_t* sector, std::uint32_t table) { put_u32_le(table, sector + PVD_L_PATH_TABLE); }
+
+void set_m_path_table(std::uint8_t* sector, std::uint32_t table) { put_u32_be(table, sector + PVD_M_PATH_TABLE); }
+
 void put_boot_record(std::uint8_t* sector) {
   std::memset(sector, 0, SECTOR_SIZE);
   put_descriptor_header(sector, VD_TYPE_BOOT_RECORD);
   std::memcpy(sector + BRVD_SYSTEM_ID, BRVD_EL_TORITO, sizeof BRVD_EL_TORITO - 1);
-  put_u32_le(BOOT_CATALOG_SECTOR, sector + BRVD_CATALOG_SECTOR);
+  set_boot_record_catalog(sector, BOOT_CATALOG_SECTOR);
+}
+
+void set_boot_record_catalog(std::uint8_t* sector, std::uint32_t catalog) {
+  put_u32_le(catalog, sector + BRVD_CATALOG_SECTOR);
+}
+
+boot_info_table decode_boot_info_table(const std::uint8_t* start) {
+  return {get_u32_le(start + BOOT_INFO_PVD), get_u32_le(start + BOOT_INFO_FILE)};
+}
+
+void set_boot_info_file_sector(std::uint8_t* start, std::uint32_t sector) {
+  put_u32_le(sector, start + BOOT_INFO_FILE);
 }
 
 void put_terminator(std::uint8_t* sector) {

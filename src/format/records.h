@@ -109,6 +109,13 @@ void put_primary_descriptor(std::uint8_t* sector, const primary_descriptor& prim
 std::optional<primary_descriptor> decode_primary_descriptor(byte_view sector);
 
 void set_volume_space_size(std::uint8_t* sector, std::uint32_t sectors);
+// The Location of Extent and the Data Length of the Directory Record for
+// Root Directory in a primary volume descriptor.
+void set_root_record_extent(std::uint8_t* sector, std::uint32_t extent);
+void set_root_record_data_length(std::uint8_t* sector, std::uint32_t data_length);
+// The Location of Occurrence of Type L Path Table, and of Type M Path Table.
+void set_l_path_table(std::uint8_t* sector, std::uint32_t table);
+void set_m_path_table(std::uint8_t* sector, std::uint32_t table);
 
 // The El Torito boot record, pointing at the catalog in BOOT_CATALOG_SECTOR,
 // and the set terminator.
@@ -122,6 +129,23 @@ std::optional<std::uint8_t> decode_descriptor_type(byte_view sector);
 // The boot catalog's sector of an El Torito boot record; nothing when the
 // sector is not one.
 std::optional<std::uint32_t> decode_boot_record(byte_view sector);
+
+// The catalog's sector in an El Torito boot record.
+void set_boot_record_catalog(std::uint8_t* sector, std::uint32_t catalog);
+
+// ---- Boot information table (genisoimage, xorriso: -boot-info-table) -----------
+
+// The two fields of the table a relocation follows: the primary volume
+// descriptor's sector and the boot image's own.
+struct boot_info_table {
+  std::uint32_t primary_sector = 0;
+  std::uint32_t file_sector = 0;
+};
+// The bytes from a boot image's start that hold both fields.
+inline constexpr std::size_t BOOT_INFO_BYTES = BOOT_INFO_FILE + 4;
+
+boot_info_table decode_boot_info_table(const std::uint8_t* start);
+void set_boot_info_file_sector(std::uint8_t* start, std::uint32_t sector);
 
 // ---- Boot catalog (El Torito 2.1, 2.2) -----------------------------------------
 

@@ -62,7 +62,7 @@ void write_obdr_signature(const std::string& directory) {
 
 // Tape or CD boot: CDBOOT.INI in the home directory asks for a CD image.
 void choose_boot_kind(const std::string& home) {
-  const std::string request = home + "\\" + "CDBOOT.INI";
+  const std::string request = home + "\\" + cd_request_file;
   owned_handle file(win::CreateFileA(request.c_str(), win::GENERIC_READ, win::FILE_SHARE_READ,
                                      nullptr, win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL,
                                      nullptr));
@@ -70,16 +70,16 @@ void choose_boot_kind(const std::string& home) {
     dr_log("Need to create cd image for tape");
     // A tape build after a CD build in the same process is a tape build.
     bs.cd_boot = false;
-    win::CopyFileA((home + "\\tpbtfix.bin").c_str(), (home + "\\bootfix.bin").c_str(), win::FALSE);
-    win::CopyFileA((home + "\\tpcdrom.sys").c_str(), (home + "\\cdrom.sys").c_str(), win::FALSE);
+    for (const boot_variant& variant : boot_variants)
+      win::CopyFileA((home + "\\" + variant.tape).c_str(), (home + "\\" + variant.placed).c_str(), win::FALSE);
     return;
   }
   dr_log("Need to create bootable cd image");
   file.close();
   win::DeleteFileA(request.c_str());
   bs.cd_boot = true;
-  win::CopyFileA((home + "\\cdbtfix.bin").c_str(), (home + "\\bootfix.bin").c_str(), win::FALSE);
-  win::CopyFileA((home + "\\cdcdrom.sys").c_str(), (home + "\\cdrom.sys").c_str(), win::FALSE);
+  for (const boot_variant& variant : boot_variants)
+    win::CopyFileA((home + "\\" + variant.cd).c_str(), (home + "\\" + variant.placed).c_str(), win::FALSE);
   // The CD image must not carry the tape signature.
   win::DeleteFileA((home + boot_disk_folder() + "obdrsign").c_str());
 }

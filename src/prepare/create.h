@@ -5,6 +5,27 @@
 
 #include "iso/builder.h"
 
+// What a build decides before it reads the template list, so that whoever
+// asks what a build would make (status) decides it the same way.
+
+// The home's file that asks for the CD image (CDBOOT.ISO) instead of the
+// tape image; every build takes it away.
+inline constexpr const char* cd_request_file = "CDBOOT.INI";
+
+// The boot files of the medium: the build copies the variant of its medium
+// (`tape` or `cd`) over `placed` before it reads the template list.
+struct boot_variant {
+  const char* placed;
+  const char* tape;
+  const char* cd;
+};
+inline constexpr boot_variant boot_variants[] = {{"bootfix.bin", "tpbtfix.bin", "cdbtfix.bin"},
+                                                 {"cdrom.sys", "tpcdrom.sys", "cdcdrom.sys"}};
+
+// The files the build writes into the home itself before it reads the
+// template list: the signature file and the partition snapshot.
+inline constexpr const char* written_by_the_build[] = {"_ZZDRSGN", "partinfo.ppp"};
+
 // Builds the laid-out model into a temporary file beside `output`, checks it
 // and puts it in place of the old image. False when anything failed; the old
 // image is then as it was and the temporary file is gone.

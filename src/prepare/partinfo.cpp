@@ -235,24 +235,24 @@ std::uint32_t entry_count(const std::uint8_t* record) {
 
 }  // namespace
 
-std::vector<std::string> snapshot_differences(const std::string& recorded,
-                                              const std::vector<std::vector<std::uint8_t>>& now) {
-  std::vector<std::string> lines;
+std::vector<disk_difference> snapshot_differences(const std::string& recorded,
+                                                  const std::vector<std::vector<std::uint8_t>>& now) {
+  std::vector<disk_difference> lines;
   if (recorded.size() % PARTINFO_RECORD_SIZE != 0) {
-    lines.push_back("the image's partition snapshot is " + std::to_string(recorded.size()) +
-                    " bytes, no whole number of disk records");
+    lines.push_back({-1, "partition snapshot is " + std::to_string(recorded.size()) +
+                             " bytes, no whole number of disk records"});
     return lines;
   }
   const std::size_t recorded_disks = recorded.size() / PARTINFO_RECORD_SIZE;
   for (std::size_t disk = 0; disk < std::max(recorded_disks, now.size()); ++disk) {
-    const std::string name = "disk " + std::to_string(disk);
+    const int number = static_cast<int>(disk);
     if (disk >= recorded_disks) {
-      lines.push_back(name + " added (" + std::to_string(entry_count(now[disk].data())) + " table entries)");
+      lines.push_back({number, "added (" + std::to_string(entry_count(now[disk].data())) + " table entries)"});
       continue;
     }
     const auto* was = reinterpret_cast<const std::uint8_t*>(recorded.data()) + disk * PARTINFO_RECORD_SIZE;
     if (disk >= now.size()) {
-      lines.push_back(name + " gone");
+      lines.push_back({number, "gone"});
       continue;
     }
     const std::uint8_t* is = now[disk].data();
@@ -266,9 +266,9 @@ std::vector<std::string> snapshot_differences(const std::string& recorded,
       if (std::string change = entry_change(was + at, is + at, k); !change.empty()) changes.push_back(change);
     }
     if (changes.empty()) changes.emplace_back("its layout record differs");
-    std::string line = name + ": ";
+    std::string line;
     for (std::size_t i = 0; i < changes.size(); ++i) line += (i == 0 ? "" : "; ") + changes[i];
-    lines.push_back(line);
+    lines.push_back({number, line});
   }
   return lines;
 }

@@ -52,11 +52,18 @@ struct disk_query {
 // The queries are logged as the snapshot step logs them.
 disk_query query_disks(const char* home, const std::function<void(const std::vector<std::uint8_t>&)>& take);
 
+// How one disk's record differs from the image's snapshot.
+struct disk_difference {
+  int disk = 0;        // its number; -1 for the image's snapshot as a whole
+  std::string change;  // in words ("gone", "partition 2 length 1024 -> 512 sectors", ...)
+};
+
 // How the disks' records `now` differ from `recorded` (a partinfo.ppp as
-// the image holds it): one line per disk that differs, in words ("disk 0:
-// partition 2 length 1024 -> 512 sectors"). Empty when they are the same.
-std::vector<std::string> snapshot_differences(const std::string& recorded,
-                                              const std::vector<std::vector<std::uint8_t>>& now);
+// the image holds it): one per disk that differs, in order; a snapshot of no
+// whole number of records is one difference of the snapshot itself
+// ("partition snapshot is 100 bytes, ..."). Empty when they are the same.
+std::vector<disk_difference> snapshot_differences(const std::string& recorded,
+                                                  const std::vector<std::vector<std::uint8_t>>& now);
 
 // Writes home + "\partinfo.ppp" afresh (home without trailing backslash).
 // Failures are logged; the disks are queried until the first one that cannot

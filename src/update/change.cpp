@@ -40,19 +40,20 @@ cfg_outcome change_image(const std::string& source, const std::string& directory
   rewrite_file rewrite;
   step_result result;
   try {
-    result = read_image_structure(image.get());
+    image_tree tree;
+    result = read_image_structure(image.get(), tree);
     if (!result && bs.mode == MODE_REPLACE) {
       std::string image_file = directory;
       if (image_file.empty() || image_file.back() != '\\') image_file += '\\';
       image_file += last_component(source);
       dr_log("Replacing %s\n", image_file.c_str());
-      result = replace_file(image.get(), image_file, source, rewrite);
+      result = replace_file(image.get(), tree, image_file, source, rewrite);
     } else if (!result) {
-      result = insert_file(image.get(), directory, source, *bs.insert_location, rewrite);
+      result = insert_file(image.get(), tree, directory, source, *bs.insert_location, rewrite);
     }
     // The image is closed before the rename replaces it.
     image.close();
-    if (!result) result = Update(rewrite, image_path);
+    if (!result) result = Update(rewrite, image_path, tree.facts);
   } catch (const std::bad_alloc&) {
     result = logged("parse_cfg: there is not memory enough to change %s.\r\n", image_path.c_str());
   }

@@ -1,4 +1,4 @@
-// dirl: the process-wide image_node list and its reading from a descriptor.
+// dirl: the updater's reading of an image's tree from a descriptor.
 #include "update/dirl.h"
 
 #include <cstdarg>
@@ -12,8 +12,6 @@
 #include "iso/machine_image.h"
 
 namespace {
-
-image_tree list;
 
 // What the reader accepts and the updater cannot keep consistent: a
 // relocation moves the extents of the primary tree, its path tables and the
@@ -48,37 +46,30 @@ std::optional<std::string> not_updatable(const image_facts& facts) {
   return std::nullopt;
 }
 
+// The updater's refusal of an image whose structure it cannot change.
+abandoned image_refused(const std::string& reason) {
+  return {"read_image_structure: " + reason + ", the image is left as it is.", failure_kind::image_refused, reason};
+}
+
 }  // namespace
 
-image_tree& image_list() { return list; }
-
-step_result read_image_structure(int descriptor) {
+step_result read_image_structure(int descriptor, image_tree& tree) {
   const std::int64_t size = descriptor_size(descriptor);
   // The layer's 32-bit seek cannot tell a size of 2 GiB or more, which no
   // image of this system reaches.
   if (size < 0)
-    return abandoned{"read_image_structure: the image's size cannot be read (an image is less than 2 GiB long), "
-                     "the image is left as it is.",
-                     false};
-  if (auto refused = read_image(descriptor_reader(descriptor), static_cast<std::uint64_t>(size), list))
-    return abandoned{"read_image_structure: " + refused->message + ", the image is left as it is.", false};
+    return image_refused("the image's size cannot be read (an image is less than 2 GiB long)");
+  if (auto refused = read_image(descriptor_reader(descriptor), static_cast<std::uint64_t>(size), tree))
+    return image_refused(refused->message);
   // Fields outside the standard that every reader reads the same: told, and
   // the image is read.
-  for (const std::string& line : list.facts.field_findings)
+  for (const std::string& line : tree.facts.field_findings)
     dr_log("read_image_structure: %s, which every reader reads the same.\r\n", line.c_str());
-  if (const auto reason = not_updatable(list.facts)) {
-    const image_facts facts = list.facts;
-    list.clear();
-    list.facts = facts;
-    return abandoned{"read_image_structure: " + *reason + ", the image is left as it is.", false};
+  if (const auto reason = not_updatable(tree.facts)) {
+    const image_facts facts = tree.facts;
+    tree.clear();
+    tree.facts = facts;
+    return image_refused(*reason);
   }
   return std::nullopt;
 }
-
-const image_facts& image_read() { return list.facts; }
-std::int32_t dir_count() { return list.dir_count(); }
-const image_node* dir_by_number(std::int64_t n) { return list.dir_by_number(n); }
-const image_node* node_at(std::size_t position) { return list.node_at(position); }
-std::int32_t dir_number_of_extent(std::uint32_t extent) { return list.dir_number_of_extent(extent); }
-const image_node* resolve_path(std::string_view path) { return list.resolve_path(path); }
-std::string path_of(const image_node& node) { return list.path_of(node); }

@@ -71,22 +71,22 @@ struct insertion_targets {
   image_node after;
 };
 
-step_result find_targets(const std::string& directory, std::string_view name, const std::string& after_path,
-                         insertion_targets& targets) {
+step_result find_targets(const image_tree& tree, const std::string& directory, std::string_view name,
+                         const std::string& after_path, insertion_targets& targets) {
   const std::string_view directory_leaf = last_component(directory);
   if (name == "." || name == ".." || directory_leaf == "." || directory_leaf == "..")
     return on_standard_error("Add error: cannot add a '.' or '..' entry.\n");
 
-  const image_node* found_directory = resolve_path(directory);
+  const image_node* found_directory = tree.resolve_path(directory);
   if (!found_directory) return on_standard_error("Add error: home directory '%s' doesn't exist.\n", directory.c_str());
   if (found_directory->kind != NODE_DIRECTORY)
     return on_standard_error("Add error: wrong type for add, not a directory on CD.\n");
   targets.dir = *found_directory;
-  targets.number = static_cast<std::uint32_t>(dir_number_of_extent(targets.dir.extent));
+  targets.number = static_cast<std::uint32_t>(tree.dir_number_of_extent(targets.dir.extent));
 
   // The after path names a file: behind a directory's first sector the new
   // data would lie under the directory's other sectors.
-  const image_node* found_after = resolve_path(after_path);
+  const image_node* found_after = tree.resolve_path(after_path);
   if (!found_after || found_after->kind != NODE_FILE)
     return on_standard_error("Add error: the after file '%s' doesn't exist in CD.\n", after_path.c_str());
   targets.after = *found_after;
@@ -137,11 +137,11 @@ step_result rebuild_records(const std::vector<std::uint8_t>& old_records, std::s
 
 }  // namespace
 
-step_result insert_file(int image, const std::string& directory, const std::string& source_path,
-                        const std::string& after_path, rewrite_file& rewrite) {
+step_result insert_file(int image, const image_tree& tree, const std::string& directory,
+                        const std::string& source_path, const std::string& after_path, rewrite_file& rewrite) {
   const std::string_view name = last_component(source_path);
   insertion_targets targets;
-  if (auto refused = find_targets(directory, name, after_path, targets)) return refused;
+  if (auto refused = find_targets(tree, directory, name, after_path, targets)) return refused;
   const image_node& dir = targets.dir;
   const image_node& after = targets.after;
   const std::uint32_t number = targets.number;
@@ -201,7 +201,7 @@ step_result insert_file(int image, const std::string& directory, const std::stri
     const std::uint32_t offset = after.parent == number ? rebuilt.new_place(after.record_offset) : after.record_offset;
     plan.overrides.push_back({after.parent, offset, data_start, std::nullopt});
   }
-  if (auto failed = alter_entities(plan, image, rewrite.fd())) return failed;
+  if (auto failed = alter_entities(plan, tree, image, rewrite.fd())) return failed;
 
   return copy_sectors(source.descriptor.get(), 0, rewrite.fd(), std::uint64_t{data_start} * SECTOR_SIZE, n, true,
                       source_path.c_str());

@@ -44,12 +44,14 @@ namespace {
 // list, and a comparison looks up every file of the image.
 class file_index {
  public:
-  file_index() {
-    for (std::size_t i = 0; const image_node* node = node_at(i); ++i) {
+  explicit file_index(const image_tree& tree) : tree_(tree) {
+    for (std::size_t i = 0; const image_node* node = tree.node_at(i); ++i) {
       if (node->kind != NODE_FILE) continue;
-      in_order_.push_back(&files_.emplace(path_of(*node), node).first->first);
+      in_order_.push_back(&files_.emplace(tree.path_of(*node), node).first->first);
     }
   }
+  // The tree it indexes, for lookups of what is no file.
+  const image_tree& tree() const { return tree_; }
   // The file at `path`, or nothing (a directory there is no file).
   const image_node* find(const std::string& path) const {
     const auto found = files_.find(path);
@@ -59,6 +61,7 @@ class file_index {
   const std::vector<const std::string*>& in_order() const { return in_order_; }
 
  private:
+  const image_tree& tree_;
   std::unordered_map<std::string, const image_node*> files_;
   std::vector<const std::string*> in_order_;
 };
@@ -119,13 +122,13 @@ file_currency compare_listed(int image, const file_index& index, const listed_fi
 
 step_result compare_with_image(int image, const std::vector<listed_file>& listed,
                                const std::vector<file_state>& refused, std::vector<file_state>& states,
-                               bool compare_bytes) {
+                               image_tree& tree, bool compare_bytes) {
   states.clear();
-  if (auto failed = read_image_structure(image)) return failed;
+  if (auto failed = read_image_structure(image, tree)) return failed;
   std::set<std::string> named;
   std::optional<compare_buffers> buffers;
   if (compare_bytes) buffers.emplace();
-  const file_index index;
+  const file_index index(tree);
   for (const listed_file& file : listed) {
     states.push_back(
         {compare_listed(image, index, file, buffers ? &*buffers : nullptr), file.image_path, file.source});
@@ -140,8 +143,9 @@ step_result compare_with_image(int image, const std::vector<listed_file>& listed
   return std::nullopt;
 }
 
-bool read_image_file(int image, const std::string& path, std::string& bytes, std::uint32_t limit) {
-  const image_node* node = resolve_path(path);
+bool read_image_file(int image, const image_tree& tree, const std::string& path, std::string& bytes,
+                     std::uint32_t limit) {
+  const image_node* node = tree.resolve_path(path);
   if (!node || node->kind != NODE_FILE || node->size > limit) return false;
   bytes.assign(node->size, '\0');
   return descriptor_reader(image)(std::uint64_t{node->extent} * SECTOR_SIZE,
@@ -169,7 +173,7 @@ step_result prepare_replacement(const file_index& index, file_state& file, repla
   if (auto refused = refuse_replacement_source(r.source, file.source)) return refused;
   const image_node* found = index.find(file.image_path);
   if (!found) {
-    if (resolve_path(file.image_path)) return logged("Replace Error: cannot replace directories.");
+    if (index.tree().resolve_path(file.image_path)) return logged("Replace Error: cannot replace directories.");
     return logged("Add Error: file to replace doesn't exist");
   }
   r.node = *found;
@@ -190,9 +194,9 @@ bool differs(int image, const file_index& index, const file_state& file, compare
 
 // A cut leaves out only the tail of the file that shrank: nothing else of
 // the image may lie in it.
-step_result check_cuts(const rewrite_plan& plan, const std::vector<replacement>& files) {
+step_result check_cuts(const rewrite_plan& plan, const image_tree& tree, const std::vector<replacement>& files) {
   for (const gap& c : plan.cuts) {
-    for (std::size_t i = 0; const image_node* node = node_at(i); ++i) {
+    for (std::size_t i = 0; const image_node* node = tree.node_at(i); ++i) {
       if (node->kind == NODE_DIR_RECORD || node->size == 0) continue;
       const bool shrunk = std::any_of(files.begin(), files.end(), [node](const replacement& r) {
         return r.node.kind == node->kind && same_record(r.node, *node);
@@ -201,7 +205,7 @@ step_result check_cuts(const rewrite_plan& plan, const std::vector<replacement>&
       const std::uint64_t end = std::uint64_t{node->extent} + sectors_of(node->size);
       if (node->extent < std::uint64_t{c.at} + c.sectors && c.at < end)
         return logged("alter_entities: sector %u lies inside %s, which cannot be left out.\r\n", c.at,
-                      path_of(*node).c_str());
+                      tree.path_of(*node).c_str());
     }
   }
   return std::nullopt;
@@ -212,9 +216,10 @@ step_result check_cuts(const rewrite_plan& plan, const std::vector<replacement>&
 step_result refresh_files(owned_descriptor& image, const std::string& image_path, std::vector<file_state>& states,
                           int& replaced, rewrite_file& rewrite) {
   replaced = 0;
-  if (auto failed = read_image_structure(image.get())) return failed;
+  image_tree tree;
+  if (auto failed = read_image_structure(image.get(), tree)) return failed;
   compare_buffers buffers;
-  const file_index index;
+  const file_index index(tree);
 
   // Without a file of another size the image is rewritten only for bytes
   // that differ: the files are compared in order up to the first that does,
@@ -251,7 +256,7 @@ step_result refresh_files(owned_descriptor& image, const std::string& image_path
     files.push_back(std::move(r));
   }
   if (files.empty()) return std::nullopt;
-  if (auto refused = check_cuts(plan, files)) return refused;
+  if (auto refused = check_cuts(plan, tree, files)) return refused;
   const auto by_place = [](const gap& a, const gap& b) { return a.at < b.at; };
   std::stable_sort(plan.gaps.begin(), plan.gaps.end(), by_place);
   std::sort(plan.cuts.begin(), plan.cuts.end(), by_place);
@@ -284,7 +289,7 @@ step_result refresh_files(owned_descriptor& image, const std::string& image_path
     for (std::size_t i = 0; i < same_size.size(); ++i)
       differing[i] = differs(compared_on, index, *same_size[i], buffers);
   };
-  if (auto failed = alter_entities(plan, image.get(), rewrite.fd(), compared ? compare_all : std::function<void()>{}))
+  if (auto failed = alter_entities(plan, tree, image.get(), rewrite.fd(), compared ? compare_all : std::function<void()>{}))
     return failed;
   if (!compared) compare_all();
 
@@ -316,7 +321,7 @@ step_result refresh_files(owned_descriptor& image, const std::string& image_path
   // The image is closed before the rename replaces it.
   compared.close();
   image.close();
-  if (auto failed = Update(rewrite, image_path)) return failed;
+  if (auto failed = Update(rewrite, image_path, tree.facts)) return failed;
   for (replacement& r : files) r.file->state = file_currency::same;
   replaced = static_cast<int>(files.size());
   return std::nullopt;

@@ -42,6 +42,7 @@ const char* currency_word(file_currency state);
 
 // Compares the image open on `image` with `listed` (in the build list's
 // order), reading every source and the image's files once; writes nothing.
+// `tree` gets the image's tree as the updater reads it.
 // `states` gets the states of the listed files in their order, then the
 // files of the image no line names, in the image's order. `refused` are
 // listed files whose sources the builder would not take (missing, or no
@@ -50,12 +51,13 @@ const char* currency_word(file_currency state);
 // size is then `same_size`, for the refresh to compare.
 step_result compare_with_image(int image, const std::vector<listed_file>& listed,
                                const std::vector<file_state>& refused, std::vector<file_state>& states,
-                               bool compare_bytes = true);
+                               image_tree& tree, bool compare_bytes = true);
 
-// The bytes of the file at `path` of the image on `image`, whose structure
+// The bytes of the file at `path` of the image on `image`, whose tree
 // compare_with_image read; false when the image has no such file of at most
 // `limit` bytes, or it cannot be read.
-bool read_image_file(int image, const std::string& path, std::string& bytes, std::uint32_t limit);
+bool read_image_file(int image, const image_tree& tree, const std::string& path, std::string& bytes,
+                     std::uint32_t limit);
 
 // Writes into REWRITE.001 the image on `image` with every changed file of
 // `states` holding the bytes of its source, in one pass, and swaps it in over

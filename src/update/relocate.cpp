@@ -68,8 +68,8 @@ const record_override* override_at(const rewrite_plan& plan, std::uint32_t direc
 // reader looks for them, and never inside a file or directory, which would
 // be torn apart. A boot catalog among the descriptors stays too; one behind
 // them moves, and the boot record follows it.
-step_result check_gaps(const rewrite_plan& plan) {
-  const image_facts& facts = image_read();
+step_result check_gaps(const rewrite_plan& plan, const image_tree& tree) {
+  const image_facts& facts = tree.facts;
   const std::uint32_t fixed_end = facts.terminator_sector + 1;
   const std::uint64_t image_sectors = sectors_of(facts.image_bytes);
   if (image_sectors + plan.added_sectors() >= static_cast<std::uint64_t>(MAX_IMAGE_SECTORS))
@@ -79,12 +79,12 @@ step_result check_gaps(const rewrite_plan& plan) {
   for (const gap& g : plan.gaps) {
     if (g.at < fixed_end)
       return logged("alter_entities: sector %u lies among the volume descriptors, nothing can move there.\r\n", g.at);
-    for (std::size_t i = 0; const image_node* node = node_at(i); ++i) {
+    for (std::size_t i = 0; const image_node* node = tree.node_at(i); ++i) {
       if (node->kind == NODE_DIR_RECORD) continue;
       const std::uint64_t end = std::uint64_t{node->extent} + sectors_of(node->size);
       if (node->extent < g.at && g.at < end)
         return logged("alter_entities: sector %u lies inside %s, which cannot be moved apart.\r\n", g.at,
-                      path_of(*node).c_str());
+                      tree.path_of(*node).c_str());
     }
     for (const std::uint32_t table : {facts.primary.l_path_table, facts.primary.m_path_table}) {
       const std::uint64_t end = std::uint64_t{table} + sectors_of(facts.primary.path_table_size);
@@ -95,9 +95,9 @@ step_result check_gaps(const rewrite_plan& plan) {
   return std::nullopt;
 }
 
-step_result rewrite_path_table(const rewrite_plan& plan, int source, int target, std::uint32_t sector,
-                               bool big_endian) {
-  const std::uint32_t size = image_read().primary.path_table_size;
+step_result rewrite_path_table(const rewrite_plan& plan, const image_tree& tree, int source, int target,
+                               std::uint32_t sector, bool big_endian) {
+  const std::uint32_t size = tree.facts.primary.path_table_size;
   std::vector<std::uint8_t> table(size);
   if (auto failed = read_at(source, std::uint64_t{sector} * SECTOR_SIZE, table.data(), size, "the image"))
     return failed;
@@ -216,8 +216,9 @@ step_result copy_sectors(int source, std::uint64_t from, int target, std::uint64
   return std::nullopt;
 }
 
-void fix_dir_records(std::vector<std::uint8_t>& records, std::uint32_t directory, const rewrite_plan& plan) {
-  const image_node* rebuilt = plan.rebuilt_directory ? dir_by_number(plan.rebuilt_directory) : nullptr;
+void fix_dir_records(std::vector<std::uint8_t>& records, std::uint32_t directory, const rewrite_plan& plan,
+                     const image_tree& tree) {
+  const image_node* rebuilt = plan.rebuilt_directory ? tree.dir_by_number(plan.rebuilt_directory) : nullptr;
   // The reader walked these records already: none is malformed.
   (void)walk_dir_records(records, [&](std::size_t p, const dir_record& record) {
     std::uint8_t* bytes = records.data() + p;
@@ -243,9 +244,10 @@ void fix_path_table(std::vector<std::uint8_t>& table, const rewrite_plan& plan, 
   });
 }
 
-step_result alter_entities(const rewrite_plan& plan, int source, int target, const std::function<void()>& alongside) {
-  const image_facts& facts = image_read();
-  if (auto refused = check_gaps(plan)) return refused;
+step_result alter_entities(const rewrite_plan& plan, const image_tree& tree, int source, int target,
+                           const std::function<void()>& alongside) {
+  const image_facts& facts = tree.facts;
+  if (auto refused = check_gaps(plan, tree)) return refused;
 
   // Every run of sectors between two gaps or cuts, to its new place; the
   // sectors of a cut are left out.
@@ -275,15 +277,15 @@ step_result alter_entities(const rewrite_plan& plan, int source, int target, con
                                              : static_cast<int>(bounds.front()));
   if (auto failed = copy_runs_beside(runs, source, target, alongside)) return failed;
 
-  for (std::size_t i = 0; const image_node* node = node_at(i); ++i) {
+  for (std::size_t i = 0; const image_node* node = tree.node_at(i); ++i) {
     if (node->kind == NODE_FILE && plan.moved(node->extent) != node->extent)
       dr_log("%s needs moving from %d to %d", node->name.c_str(), static_cast<int>(node->extent),
              static_cast<int>(plan.moved(node->extent)));
   }
 
   // Each directory once, at its new place, with its records following.
-  for (std::int32_t b = 1; b <= dir_count(); ++b) {
-    const image_node& dir = *dir_by_number(b);
+  for (std::int32_t b = 1; b <= tree.dir_count(); ++b) {
+    const image_node& dir = *tree.dir_by_number(b);
     std::vector<std::uint8_t> records;
     if (static_cast<std::uint32_t>(b) == plan.rebuilt_directory) {
       records = plan.rebuilt_records;
@@ -292,15 +294,15 @@ step_result alter_entities(const rewrite_plan& plan, int source, int target, con
       if (auto failed = read_at(source, std::uint64_t{dir.extent} * SECTOR_SIZE, records.data(), dir.size, "the image"))
         return failed;
     }
-    fix_dir_records(records, static_cast<std::uint32_t>(b), plan);
+    fix_dir_records(records, static_cast<std::uint32_t>(b), plan, tree);
     if (auto failed = write_target(target, std::uint64_t{plan.moved(dir.extent)} * SECTOR_SIZE, records.data(),
                                    records.size()))
       return failed;
   }
 
-  if (auto failed = rewrite_path_table(plan, source, target, facts.primary.l_path_table, false)) return failed;
+  if (auto failed = rewrite_path_table(plan, tree, source, target, facts.primary.l_path_table, false)) return failed;
   if (facts.primary.m_path_table != 0) {
-    if (auto failed = rewrite_path_table(plan, source, target, facts.primary.m_path_table, true)) return failed;
+    if (auto failed = rewrite_path_table(plan, tree, source, target, facts.primary.m_path_table, true)) return failed;
   }
 
   // The primary volume descriptor: the new size, the root's record and the
@@ -308,12 +310,10 @@ step_result alter_entities(const rewrite_plan& plan, int source, int target, con
   std::array<std::uint8_t, SECTOR_SIZE> primary = facts.volume_descriptor;
   set_volume_space_size(primary.data(),
                         facts.primary.volume_space_size + plan.added_sectors() - plan.removed_sectors());
-  std::uint8_t* root = primary.data() + PVD_ROOT_RECORD;
-  set_dir_record_extent(root, plan.moved(facts.primary.root.extent));
-  if (plan.rebuilt_directory == 1) set_dir_record_data_length(root, plan.rebuilt_length);
-  put_u32_le(plan.moved(facts.primary.l_path_table), primary.data() + PVD_L_PATH_TABLE);
-  if (facts.primary.m_path_table != 0)
-    put_u32_be(plan.moved(facts.primary.m_path_table), primary.data() + PVD_M_PATH_TABLE);
+  set_root_record_extent(primary.data(), plan.moved(facts.primary.root.extent));
+  if (plan.rebuilt_directory == 1) set_root_record_data_length(primary.data(), plan.rebuilt_length);
+  set_l_path_table(primary.data(), plan.moved(facts.primary.l_path_table));
+  if (facts.primary.m_path_table != 0) set_m_path_table(primary.data(), plan.moved(facts.primary.m_path_table));
   if (auto failed = write_target(target, std::uint64_t{PVD_SECTOR} * SECTOR_SIZE, primary.data(), SECTOR_SIZE))
     return failed;
 
@@ -340,21 +340,21 @@ step_result alter_entities(const rewrite_plan& plan, int source, int target, con
     for (const boot_image_entry& entry : facts.boot_entries) {
       const std::uint32_t moved_to = plan.moved(entry.load_rba);
       if (entry.media_type != 0 || moved_to == entry.load_rba) continue;
-      std::uint8_t table[BOOT_INFO_FILE + 4];
+      std::uint8_t table[BOOT_INFO_BYTES];
       if (auto failed = read_at(source, std::uint64_t{entry.load_rba} * SECTOR_SIZE, table, sizeof table, "the image"))
         return failed;
-      if (get_u32_le(table + BOOT_INFO_PVD) != PVD_SECTOR || get_u32_le(table + BOOT_INFO_FILE) != entry.load_rba)
-        continue;
-      std::uint8_t own[4];
-      put_u32_le(moved_to, own);
-      if (auto failed = write_target(target, std::uint64_t{moved_to} * SECTOR_SIZE + BOOT_INFO_FILE, own, sizeof own))
+      const boot_info_table info = decode_boot_info_table(table);
+      if (info.primary_sector != PVD_SECTOR || info.file_sector != entry.load_rba) continue;
+      // The bytes before the field are those the copy put there already.
+      set_boot_info_file_sector(table, moved_to);
+      if (auto failed = write_target(target, std::uint64_t{moved_to} * SECTOR_SIZE, table, sizeof table))
         return failed;
     }
     if (catalog_at != *facts.catalog_sector) {
       std::uint8_t record[SECTOR_SIZE];
       const std::uint64_t at = std::uint64_t{facts.boot_record_sector} * SECTOR_SIZE;
       if (auto failed = read_at(source, at, record, SECTOR_SIZE, "the image")) return failed;
-      put_u32_le(catalog_at, record + BRVD_CATALOG_SECTOR);
+      set_boot_record_catalog(record, catalog_at);
       if (auto failed = write_target(target, at, record, SECTOR_SIZE)) return failed;
     }
   }

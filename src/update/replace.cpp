@@ -24,8 +24,8 @@ step_result refuse_replacement_source(const content_source& source, const std::s
   return std::nullopt;
 }
 
-step_result replace_file(int image, const std::string& image_path, const std::string& source_path,
-                         rewrite_file& rewrite) {
+step_result replace_file(int image, const image_tree& tree, const std::string& image_path,
+                         const std::string& source_path, rewrite_file& rewrite) {
   const std::string_view leaf = last_component(image_path);
   if (leaf == "." || leaf == "..") return logged("Replace error: cannot replace '.' or '..'");
 
@@ -33,7 +33,7 @@ step_result replace_file(int image, const std::string& image_path, const std::st
   if (auto refused = refuse_replacement_source(source, source_path)) return refused;
   const std::uint32_t n = static_cast<std::uint32_t>(source.size);
 
-  const image_node* found = resolve_path(image_path);
+  const image_node* found = tree.resolve_path(image_path);
   if (!found) return logged("Add Error: file to replace doesn't exist");
   if (found->kind != NODE_FILE) return logged("Replace Error: cannot replace directories.");
   const image_node file = *found;
@@ -50,7 +50,7 @@ step_result replace_file(int image, const std::string& image_path, const std::st
   rewrite_plan plan;
   if (grows) plan.gaps.push_back({old_end, new_end - old_end});
   plan.overrides.push_back({file.parent, file.record_offset, first, n});
-  if (auto failed = alter_entities(plan, image, rewrite.fd())) return failed;
+  if (auto failed = alter_entities(plan, tree, image, rewrite.fd())) return failed;
 
   // Growing, the content fills the gap exactly, its last sector completed
   // with zeros; otherwise it goes over the old content, and what lay behind

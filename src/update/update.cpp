@@ -52,6 +52,19 @@ content_source open_content_source(const std::string& path) {
   return source;
 }
 
+left_out_reason left_out_reason_of(content_source::fault refused) {
+  switch (refused) {
+    case content_source::fault::none:
+    case content_source::fault::unopened:
+      break;
+    case content_source::fault::not_regular:
+      return left_out_reason::source_unusable;
+    case content_source::fault::too_large:
+      return left_out_reason::too_large;
+  }
+  return left_out_reason::source_missing;
+}
+
 bool rewrite_file::open() {
   // Only a new file of this run's becomes the image: what stands at the name
   // (a file an earlier run left, a link) goes first, and a folder, a pipe or
@@ -64,14 +77,14 @@ bool rewrite_file::open() {
   return false;
 }
 
-step_result Update(rewrite_file& rewrite, const std::string& image_path) {
+step_result Update(rewrite_file& rewrite, const std::string& image_path, const image_facts& old) {
   if (auto failed = rewrite.flush("Update")) return failed;
 
   // An image the consistency check faults never takes the last good one's
   // place; the findings are in the log. What the old image had of fields
   // outside the standard, which every reader reads the same, it may keep:
   // an update never makes an image worse.
-  if (!rewrite.consistent("Update", image_read().field_findings))
+  if (!rewrite.consistent("Update", old.field_findings))
     return logged("Update: %s is not consistent, it does not replace %s.\r\n", rewrite.path().c_str(),
                   image_path.c_str());
 

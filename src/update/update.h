@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "format/tree.h"
 #include "iso/builder.h"
 #include "iso/kavry.h"
 #include "base/outcome.h"
@@ -37,6 +38,10 @@ struct content_source {
   fault refused = fault::none;
 };
 content_source open_content_source(const std::string& path);
+
+// The reason a left-out line gives a source refused so (left_out_word words
+// it); `refused` is a fault, not none.
+left_out_reason left_out_reason_of(content_source::fault refused);
 
 // A replacement's refusal of its new content at `path`, in the replacement's
 // words; nothing when the content can be used.
@@ -97,12 +102,13 @@ struct rewrite_plan {
 // are copied on a thread of their own while `alongside` runs on the
 // caller's; it must log nothing and use neither `source` nor `target`, whose
 // transfers are the copy's until it ends.
-step_result alter_entities(const rewrite_plan& plan, int source, int target,
+step_result alter_entities(const rewrite_plan& plan, const image_tree& tree, int source, int target,
                            const std::function<void()>& alongside = {});
 
-// Applies the plan to the records of directory number `directory`, held in
-// `records` (its old extent's bytes).
-void fix_dir_records(std::vector<std::uint8_t>& records, std::uint32_t directory, const rewrite_plan& plan);
+// Applies the plan to the records of directory number `directory` of `tree`,
+// held in `records` (its old extent's bytes).
+void fix_dir_records(std::vector<std::uint8_t>& records, std::uint32_t directory, const rewrite_plan& plan,
+                     const image_tree& tree);
 
 // Moves the extents of a path table's records, held in `table`.
 void fix_path_table(std::vector<std::uint8_t>& table, const rewrite_plan& plan, bool big_endian);
@@ -115,19 +121,22 @@ step_result copy_sectors(int source, std::uint64_t from, int target, std::uint64
 
 // ---- Replacement and insertion -------------------------------------------------
 
-// Writes into REWRITE.001 the image on `image` with the file at `image_path`
-// holding the bytes of `source_path`.
-step_result replace_file(int image, const std::string& image_path, const std::string& source_path,
-                         rewrite_file& rewrite);
+// Writes into REWRITE.001 the image on `image`, whose tree is `tree`, with
+// the file at `image_path` holding the bytes of `source_path`.
+step_result replace_file(int image, const image_tree& tree, const std::string& image_path,
+                         const std::string& source_path, rewrite_file& rewrite);
 
-// Writes into REWRITE.001 the image on `image` with the file `source_path`
-// added to `directory`, its data right behind the file `after_path`.
-step_result insert_file(int image, const std::string& directory, const std::string& source_path,
-                        const std::string& after_path, rewrite_file& rewrite);
+// Writes into REWRITE.001 the image on `image`, whose tree is `tree`, with
+// the file `source_path` added to `directory`, its data right behind the file
+// `after_path`.
+step_result insert_file(int image, const image_tree& tree, const std::string& directory,
+                        const std::string& source_path, const std::string& after_path, rewrite_file& rewrite);
 
 // Writes REWRITE.001 through to the disk, checks it and renames it over
-// `image_path`, all by the file this run holds.
-step_result Update(rewrite_file& rewrite, const std::string& image_path);
+// `image_path`, all by the file this run holds. `old` is what the reading of
+// the old image found: the fields outside the standard it had, the new one
+// may keep.
+step_result Update(rewrite_file& rewrite, const std::string& image_path, const image_facts& old);
 
 // Writes the six-line build list of an update: 0, or 1 when it could not be
 // written (logged).

@@ -5,6 +5,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "prepare/partinfo.h"
@@ -304,13 +305,13 @@ TEST_F(SnapshotTest, TheLayoutAskedInMemoryIsTheSnapshotWritten) {
   EXPECT_TRUE(asked == snapshot());
 }
 
-// What changed since a snapshot, one line per disk, in words.
+// What changed since a snapshot, one difference per disk, in words.
 TEST_F(SnapshotTest, TheDifferencesAreToldPerDisk) {
   struct change {
     const char* name;
     const char* machine;      // the machine now
     std::string recorded;     // empty: the snapshot of the machine before
-    std::vector<std::string> lines;
+    std::vector<std::pair<int, std::string>> differences;  // the disk (-1 the snapshot) and its change
   };
   make_disk("disk0.img", main_disk);
   make_disk("disk1.img", main_disk);
@@ -319,13 +320,13 @@ TEST_F(SnapshotTest, TheDifferencesAreToldPerDisk) {
   const std::vector<change> changes = {
       {"nothing", "", "", {}},
       {"a disk gone", "[physical_drives]\n0 = \"disk0.img\"\n[dos_devices]\nC = '\\Device\\Harddisk0\\Partition1'\n", "",
-       {"disk 1 gone"}},
+       {{1, "gone"}}},
       {"C: on another partition",
        "[physical_drives]\n0 = \"disk0.img\"\n1 = \"disk1.img\"\n[dos_devices]\nC = '\\Device\\Harddisk0\\Partition2'\n",
        "",
-       {"disk 0: partition 1 now re-created on restore; partition 2 no longer re-created on restore"}},
+       {{0, "partition 1 now re-created on restore; partition 2 no longer re-created on restore"}}},
       {"a damaged snapshot", "", std::string(100, 'x'),
-       {"the image's partition snapshot is 100 bytes, no whole number of disk records"}},
+       {{-1, "partition snapshot is 100 bytes, no whole number of disk records"}}},
   };
   for (const change& c : changes) {
     SCOPED_TRACE(c.name);
@@ -335,7 +336,9 @@ TEST_F(SnapshotTest, TheDifferencesAreToldPerDisk) {
     use_home_machine(*c.machine ? c.machine : before);
     std::vector<std::vector<std::uint8_t>> now;
     query_disks("C:\\DR", [&now](const std::vector<std::uint8_t>& record) { now.push_back(record); });
-    EXPECT_EQ(snapshot_differences(recorded, now), c.lines);
+    std::vector<std::pair<int, std::string>> told;
+    for (const disk_difference& d : snapshot_differences(recorded, now)) told.emplace_back(d.disk, d.change);
+    EXPECT_EQ(told, c.differences);
   }
 }
 

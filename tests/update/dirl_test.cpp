@@ -12,13 +12,15 @@
 namespace update_test {
 namespace {
 
-// Reads into the library's list, as an update does; the refusal's words or nothing.
-std::optional<std::string> read_bytes(const std::string& bytes) {
-  const step_result refused = read_image(pelcor_test::memory_reader(bytes), bytes.size(), image_list());
-  return refused ? std::optional<std::string>(refused->message) : std::nullopt;
-}
-
-class Reading : public UpdateTest {};
+class Reading : public UpdateTest {
+ protected:
+  // Reads into the fixture's tree, as an update reads into its own; the
+  // refusal's words or nothing.
+  std::optional<std::string> read_bytes(const std::string& bytes) {
+    const step_result refused = read_image(pelcor_test::memory_reader(bytes), bytes.size(), read_tree);
+    return refused ? std::optional<std::string>(refused->message) : std::nullopt;
+  }
+};
 
 TEST_F(Reading, TheWorkedImageGivesItsNodesInListOrder) {
   build_tree(pattern(1474560, 1), {{"NTLDR", "\\", pattern(214416, 2)}, {"acpi.sys", "\\I386", pattern(100000, 3)}});
@@ -38,7 +40,7 @@ TEST_F(Reading, TheWorkedImageGivesItsNodesInListOrder) {
       {"..", NODE_DIR_RECORD, 21, 2, 2048},      {"ACPI.SYS", NODE_FILE, 848, 2, 100000},
   };
   for (std::size_t i = 0; i < std::size(nodes); ++i) {
-    const image_node* node = node_at(i);
+    const image_node* node = read_tree.node_at(i);
     ASSERT_NE(node, nullptr) << i;
     EXPECT_EQ(node->name, nodes[i].name) << i;
     EXPECT_EQ(node->kind, nodes[i].kind) << i;
@@ -46,11 +48,11 @@ TEST_F(Reading, TheWorkedImageGivesItsNodesInListOrder) {
     EXPECT_EQ(node->parent, nodes[i].parent) << i;
     EXPECT_EQ(node->size, nodes[i].size) << i;
   }
-  EXPECT_EQ(node_at(std::size(nodes)), nullptr);
-  EXPECT_EQ(dir_count(), 2);
-  EXPECT_EQ(image_read().primary.volume_space_size, 897u);
-  ASSERT_TRUE(image_read().boot);
-  EXPECT_EQ(image_read().boot->load_rba, 23u);
+  EXPECT_EQ(read_tree.node_at(std::size(nodes)), nullptr);
+  EXPECT_EQ(read_tree.dir_count(), 2);
+  EXPECT_EQ(read_tree.facts.primary.volume_space_size, 897u);
+  ASSERT_TRUE(read_tree.facts.boot);
+  EXPECT_EQ(read_tree.facts.boot->load_rba, 23u);
 
   struct lookup {
     const char* path;
@@ -64,7 +66,7 @@ TEST_F(Reading, TheWorkedImageGivesItsNodesInListOrder) {
       {"\\\\I386\\\\ACPI.SYS", "ACPI.SYS", 848}, {"\\NTLDR\\X", nullptr, 0},
   };
   for (const lookup& l : lookups) {
-    const image_node* node = resolve_path(l.path);
+    const image_node* node = read_tree.resolve_path(l.path);
     if (!l.name) {
       EXPECT_EQ(node, nullptr) << l.path;
       continue;
@@ -73,14 +75,14 @@ TEST_F(Reading, TheWorkedImageGivesItsNodesInListOrder) {
     EXPECT_EQ(node->name, l.name) << l.path;
     EXPECT_EQ(node->extent, l.extent) << l.path;
   }
-  EXPECT_EQ(resolve_path("\\I386")->kind, NODE_DIRECTORY);
-  EXPECT_EQ(path_of(*resolve_path("\\I386\\ACPI.SYS")), "\\I386\\ACPI.SYS");
+  EXPECT_EQ(read_tree.resolve_path("\\I386")->kind, NODE_DIRECTORY);
+  EXPECT_EQ(read_tree.path_of(*read_tree.resolve_path("\\I386\\ACPI.SYS")), "\\I386\\ACPI.SYS");
 }
 
 TEST_F(Reading, LongNamesStayWhole) {
   build_tree(pattern(4096, 1), {{"LONGNAME.TXT", "\\ABCDEFGHIJKLMNOPQRS", pattern(10, 2)}});
   ASSERT_FALSE(read_bytes(image()));
-  const image_node* node = resolve_path("\\ABCDEFGHIJKLMNOPQRS\\LONGNAME.TXT");
+  const image_node* node = read_tree.resolve_path("\\ABCDEFGHIJKLMNOPQRS\\LONGNAME.TXT");
   ASSERT_NE(node, nullptr);
   EXPECT_EQ(node->size, 10u);
 }
@@ -90,8 +92,8 @@ TEST_F(Reading, LongNamesStayWhole) {
 TEST_F(Reading, AnEmptyFileAndItsNeighbourAreFoundApart) {
   build_tree(pattern(4096, 1), {{"AAA.TXT", "\\I386", ""}, {"acpi.sys", "\\I386", pattern(3000, 3)}});
   ASSERT_FALSE(read_bytes(image()));
-  const image_node* empty = resolve_path("\\I386\\AAA.TXT");
-  const image_node* acpi = resolve_path("\\I386\\ACPI.SYS");
+  const image_node* empty = read_tree.resolve_path("\\I386\\AAA.TXT");
+  const image_node* acpi = read_tree.resolve_path("\\I386\\ACPI.SYS");
   ASSERT_TRUE(empty && acpi);
   EXPECT_EQ(empty->extent, acpi->extent);
   EXPECT_EQ(empty->size, 0u);
@@ -161,8 +163,8 @@ TEST_F(Reading, HostileImagesAreRefusedWithTheirFault) {
     const auto refused = read_bytes(spoiled);
     ASSERT_TRUE(refused) << c.what;
     EXPECT_NE(refused->find(c.refusal), std::string::npos) << c.what << ": " << *refused;
-    EXPECT_EQ(node_at(0), nullptr) << c.what;
-    EXPECT_EQ(resolve_path("\\I386\\ACPI.SYS"), nullptr) << c.what;
+    EXPECT_EQ(read_tree.node_at(0), nullptr) << c.what;
+    EXPECT_EQ(read_tree.resolve_path("\\I386\\ACPI.SYS"), nullptr) << c.what;
   }
 }
 

@@ -59,11 +59,11 @@ TEST_F(Inserting, TheWorkedImageAfterTheLastFileAndAfterTheBootImage) {
     const std::string after = image();
 
     ASSERT_FALSE(read_back());
-    EXPECT_EQ(resolve_path("\\I386\\NEW.TXT")->extent, c.new_extent);
-    EXPECT_EQ(resolve_path("\\I386\\NEW.TXT")->record_offset, 110u);
-    EXPECT_EQ(resolve_path("\\I386\\NEW.TXT")->size, 3000u);
-    EXPECT_EQ(resolve_path("\\NTLDR")->extent, c.ntldr);
-    EXPECT_EQ(resolve_path("\\I386\\ACPI.SYS")->extent, c.acpi);
+    EXPECT_EQ(read_tree.resolve_path("\\I386\\NEW.TXT")->extent, c.new_extent);
+    EXPECT_EQ(read_tree.resolve_path("\\I386\\NEW.TXT")->record_offset, 110u);
+    EXPECT_EQ(read_tree.resolve_path("\\I386\\NEW.TXT")->size, 3000u);
+    EXPECT_EQ(read_tree.resolve_path("\\NTLDR")->extent, c.ntldr);
+    EXPECT_EQ(read_tree.resolve_path("\\I386\\ACPI.SYS")->extent, c.acpi);
     // The path tables and the boot catalog do not change.
     EXPECT_TRUE(after.substr(15 * sector, sector) == before.substr(15 * sector, sector));
     EXPECT_TRUE(after.substr(19 * sector, 2 * sector) == before.substr(19 * sector, 2 * sector));
@@ -103,17 +103,17 @@ TEST_F(Inserting, ADirectoryThatIsFullGrowsBySector) {
 
     build_tree(pattern(4096, 1), files);
     ASSERT_FALSE(read_back());
-    ASSERT_EQ(resolve_path(c.directory)->size, 2048u);
-    const std::uint32_t boot_before = resolve_path("\\BOOT.IMG")->extent;
+    ASSERT_EQ(read_tree.resolve_path(c.directory)->size, 2048u);
+    const std::uint32_t boot_before = read_tree.resolve_path("\\BOOT.IMG")->extent;
 
     ASSERT_EQ(insert("NEW.TXT", c.directory, prefix + "\\FILE0010.TXT"), 1) << log();
     EXPECT_NE(log().find("Parent's directory records grew by a sector.."), std::string::npos);
     const auto fresh_tree = with(files, 10, {"NEW.TXT", c.directory, new_text});
     expect_sound("KAVRY.ISO", expected(fresh_tree));
     ASSERT_FALSE(read_back());
-    EXPECT_EQ(resolve_path(c.directory)->size, 4096u);
-    EXPECT_EQ(resolve_path("\\BOOT.IMG")->extent, boot_before + 1);
-    EXPECT_EQ(image_read().boot->load_rba, boot_before + 1);
+    EXPECT_EQ(read_tree.resolve_path(c.directory)->size, 4096u);
+    EXPECT_EQ(read_tree.resolve_path("\\BOOT.IMG")->extent, boot_before + 1);
+    EXPECT_EQ(read_tree.facts.boot->load_rba, boot_before + 1);
     const std::string after = image();
     build_tree(pattern(4096, 1), fresh_tree, "FRESH.ISO");
     EXPECT_TRUE(image("FRESH.ISO") == after) << "the insertion differs from a fresh build";

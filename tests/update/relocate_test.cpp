@@ -39,8 +39,8 @@ TEST_F(Relocating, AGapInFrontOfADirectoryMovesItAndEverythingPointingAtIt) {
   build_tree(pattern(4096, 1), files);
   const std::string before = image();
   ASSERT_FALSE(read_back());
-  ASSERT_EQ(resolve_path("\\I386")->extent, 22u);
-  ASSERT_EQ(resolve_path("\\I386\\SYSTEM32")->extent, 23u);
+  ASSERT_EQ(read_tree.resolve_path("\\I386")->extent, 22u);
+  ASSERT_EQ(read_tree.resolve_path("\\I386\\SYSTEM32")->extent, 23u);
 
   const int source = win::_open("C:\\DR\\KAVRY.ISO", win::_O_RDONLY | win::_O_BINARY);
   const int target = win::_open("C:\\DR\\MOVED.ISO", win::_O_RDWR | win::_O_CREAT | win::_O_TRUNC | win::_O_BINARY,
@@ -49,7 +49,7 @@ TEST_F(Relocating, AGapInFrontOfADirectoryMovesItAndEverythingPointingAtIt) {
   ASSERT_NE(target, -1);
   rewrite_plan plan;
   plan.gaps.push_back({22, 2});
-  const step_result result = alter_entities(plan, source, target);
+  const step_result result = alter_entities(plan, read_tree, source, target);
   win::_close(source);
   win::_close(target);
   ASSERT_FALSE(result) << result->message;
@@ -70,13 +70,13 @@ TEST_F(Relocating, AGapInFrontOfADirectoryMovesItAndEverythingPointingAtIt) {
 
   expect_sound("MOVED.ISO", expected(files));
   ASSERT_FALSE(read_back("MOVED.ISO"));
-  EXPECT_EQ(resolve_path("\\")->extent, 21u);
-  EXPECT_EQ(resolve_path("\\I386")->extent, 24u);
-  EXPECT_EQ(image_list().node_by_name_and_parent("I386", 1)->extent, 24u);  // the record in the root
-  EXPECT_EQ(resolve_path("\\I386\\SYSTEM32")->extent, 25u);
-  EXPECT_EQ(image_list().node_by_name_and_parent("..", 3)->extent, 24u);  // SYSTEM32's parent record
-  EXPECT_EQ(image_list().node_by_name_and_parent(".", 2)->extent, 24u);
-  EXPECT_EQ(image_read().boot->load_rba, 26u);
+  EXPECT_EQ(read_tree.resolve_path("\\")->extent, 21u);
+  EXPECT_EQ(read_tree.resolve_path("\\I386")->extent, 24u);
+  EXPECT_EQ(read_tree.node_by_name_and_parent("I386", 1)->extent, 24u);  // the record in the root
+  EXPECT_EQ(read_tree.resolve_path("\\I386\\SYSTEM32")->extent, 25u);
+  EXPECT_EQ(read_tree.node_by_name_and_parent("..", 3)->extent, 24u);  // SYSTEM32's parent record
+  EXPECT_EQ(read_tree.node_by_name_and_parent(".", 2)->extent, 24u);
+  EXPECT_EQ(read_tree.facts.boot->load_rba, 26u);
 }
 
 // A gap among the volume descriptors, or one that would tear a file or a
@@ -84,7 +84,7 @@ TEST_F(Relocating, AGapInFrontOfADirectoryMovesItAndEverythingPointingAtIt) {
 TEST_F(Relocating, GapsThatCannotBeOpenedAreRefused) {
   build_tree(pattern(4096, 1), {{"NTLDR", "\\", pattern(5000, 2)}, {"ACPI.SYS", "\\I386", pattern(3000, 3)}});
   ASSERT_FALSE(read_back());
-  const std::uint32_t ntldr = resolve_path("\\NTLDR")->extent;
+  const std::uint32_t ntldr = read_tree.resolve_path("\\NTLDR")->extent;
   struct {
     std::uint32_t at;
     const char* refusal;
@@ -95,7 +95,7 @@ TEST_F(Relocating, GapsThatCannotBeOpenedAreRefused) {
                                   win::_S_IREAD | win::_S_IWRITE);
     rewrite_plan plan;
     plan.gaps.push_back({c.at, 1});
-    const step_result result = alter_entities(plan, source, target);
+    const step_result result = alter_entities(plan, read_tree, source, target);
     win::_close(source);
     win::_close(target);
     ASSERT_TRUE(result) << c.at;
@@ -113,8 +113,8 @@ TEST_F(Relocating, ACopyBesideAnotherJobWritesAndFailsAsOneWithout) {
                                         {"KERNEL.EXE", "\\I386\\SYSTEM32", pattern(700000, 4)}};
   build_tree(pattern(4096, 1), files);
   ASSERT_FALSE(read_back());
-  const std::uint32_t acpi = resolve_path("\\I386\\ACPI.SYS")->extent;
-  const std::uint32_t kernel = resolve_path("\\I386\\SYSTEM32\\KERNEL.EXE")->extent;
+  const std::uint32_t acpi = read_tree.resolve_path("\\I386\\ACPI.SYS")->extent;
+  const std::uint32_t kernel = read_tree.resolve_path("\\I386\\SYSTEM32\\KERNEL.EXE")->extent;
   const std::string ntldr = (home() / "NTLDR").string();
 
   struct outcome {
@@ -140,7 +140,7 @@ TEST_F(Relocating, ACopyBesideAnotherJobWritesAndFailsAsOneWithout) {
       }
     };
     if (fault) win::faults::arm(*fault);
-    const step_result result = beside ? alter_entities(plan, source, target, job) : alter_entities(plan, source, target);
+    const step_result result = beside ? alter_entities(plan, read_tree, source, target, job) : alter_entities(plan, read_tree, source, target);
     win::faults::disarm();
     win::_close(source);
     win::_close(target);

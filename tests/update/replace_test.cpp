@@ -57,7 +57,7 @@ TEST_F(Replacing, EveryCaseLeavesASoundImage) {
     build_tree(pattern(4096, 1), tree(old_bytes, c.acpi_last));
     const std::string before = image();
     ASSERT_FALSE(read_back());
-    const image_node acpi = *resolve_path("\\I386\\ACPI.SYS");
+    const image_node acpi = *read_tree.resolve_path("\\I386\\ACPI.SYS");
     put("c/NEW/acpi.sys", new_bytes);
 
     const std::string log_before = log();
@@ -109,9 +109,9 @@ TEST_F(Replacing, AnEmptyFileSharingTheExtentKeepsItsRecord) {
     put("c/NEW/ACPI.SYS", pattern(size, 8));
     ASSERT_EQ(UpdateIsoImage("C:\\NEW\\ACPI.SYS"), 1) << log();
     ASSERT_FALSE(read_back());
-    EXPECT_EQ(resolve_path("\\I386\\AAA.TXT")->size, 0u);
-    EXPECT_EQ(resolve_path("\\I386\\ACPI.SYS")->size, size);
-    EXPECT_EQ(resolve_path("\\I386\\AAA.TXT")->extent, resolve_path("\\I386\\ACPI.SYS")->extent);
+    EXPECT_EQ(read_tree.resolve_path("\\I386\\AAA.TXT")->size, 0u);
+    EXPECT_EQ(read_tree.resolve_path("\\I386\\ACPI.SYS")->size, size);
+    EXPECT_EQ(read_tree.resolve_path("\\I386\\AAA.TXT")->extent, read_tree.resolve_path("\\I386\\ACPI.SYS")->extent);
     expect_sound("KAVRY.ISO", expected(files_with(pattern(size, 8))));
   }
 }
@@ -215,8 +215,8 @@ TEST_F(Replacing, FilesHeldByOthersLeaveTheImageAsItWas) {
 TEST_F(Replacing, AnImageTheCheckFaultsIsNotRewritten) {
   build_tree(pattern(4096, 1), tree(pattern(3000, 3), false));
   std::string spoiled = image();
-  const image_node ntldr = (read_back(), *resolve_path("\\NTLDR"));
-  const image_node hal = *resolve_path("\\I386\\HAL.DLL");
+  const image_node ntldr = (read_back(), *read_tree.resolve_path("\\NTLDR"));
+  const image_node hal = *read_tree.resolve_path("\\I386\\HAL.DLL");
   for (int i = 0; i < 4; ++i) spoiled[21 * sector + ntldr.record_offset + 2 + i] = static_cast<char>(hal.extent >> (8 * i));
   pelcor_test::write_file(image_path(), spoiled);
   put("c/NEW/ACPI.SYS", pattern(3000, 9));

@@ -51,7 +51,7 @@ void UpdateTest::expect_sound(const std::string& name, const std::vector<expecte
 
 std::optional<std::string> UpdateTest::read_back(const std::string& name) {
   const std::string bytes = image(name);
-  const step_result refused = read_image(pelcor_test::memory_reader(bytes), bytes.size(), image_list());
+  const step_result refused = read_image(pelcor_test::memory_reader(bytes), bytes.size(), read_tree);
   return refused ? std::optional<std::string>(refused->message) : std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "format/tree.h"
 #include "iso/iso_fixture.h"
 
 namespace update_test {
@@ -41,8 +42,10 @@ class UpdateTest : public iso_test::IsoTest {
   // The sector count of the primary volume descriptor of an image's bytes.
   static std::uint32_t volume_space_size(const std::string& image);
 
-  // Reads an image of C:\DR with our own reader; nothing when it was read.
+  // Reads an image of C:\DR with our own reader into `read_tree`; nothing
+  // when it was read.
   std::optional<std::string> read_back(const std::string& name = "KAVRY.ISO");
+  image_tree read_tree;  // the image read back
 
   bool rewrite_left() const { return fs::exists(home() / "REWRITE.001"); }
 };
