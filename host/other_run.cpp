@@ -22,7 +22,7 @@ std::string windows_home() {
 
 }  // namespace
 
-bool wait_for_other_run(const char* command) {
+bool wait_for_other_run(const char* command, bool quiet) {
   const std::string home = windows_home();
   if (home.empty() || !run_lock_taken(home)) return true;
   const win::DWORD wait = win::run_wait_milliseconds(run_wait_usual_ms);
@@ -44,7 +44,9 @@ bool wait_for_other_run(const char* command) {
     }
     win::Sleep(retry_ms < wait - waited ? retry_ms : wait - waited);
   }
-  std::fprintf(stderr, "pelcor: %s: the other run ended; this one goes on\n", command);
-  std::fflush(stderr);
+  if (!quiet) {
+    std::fprintf(stderr, "pelcor: %s: the other run ended; this one goes on\n", command);
+    std::fflush(stderr);
+  }
   return true;
 }

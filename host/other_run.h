@@ -8,4 +8,5 @@
 // (also under --quiet), each on a line of its own: that the run waits, and
 // when it gives up after the wait the machine allows (a minute), that
 // nothing was changed; false then, and when a stop signal came meanwhile.
-bool wait_for_other_run(const char* command);
+// That the other run ended and this one goes on is told unless `quiet`.
+bool wait_for_other_run(const char* command, bool quiet);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "echo.h"
+#include "exit_status.h"
 #include "exports/plans.h"
 #include "exports/status.h"
 #include "failure.h"
@@ -19,10 +20,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int exit_success = 0;
-constexpr int exit_failure = 1;
-constexpr int exit_signalled = 128;
 
 // The size of the image at `name` on the machine, or nothing when there is none.
 json_document size_of(const std::string& name) {
@@ -110,8 +107,7 @@ int create_run(const library& lib, const std::string& setup_dir, const run_flags
   const std::vector<std::string> reason = failed ? reason_of(echoed, flags, true) : std::vector<std::string>();
   if (flags.json) {
     // The lines left out, read again as the build read them.
-    win::load_machine();
-    const image_status left = ask_left_out_lines(setup_dir.c_str());
+    const image_status left = machine_left_out_lines(setup_dir.c_str());
     json_document document = run_document("create", result, failed, left.image, reason);
     if (!left.fault) document["left_out"] = left_out_document(left);
     print_json(document);
@@ -138,8 +134,7 @@ int update_run(const library& lib, const std::string& file, const run_flags& fla
   const bool stopped = stop_signal() != 0;
   // What the update would have done tells, in one line, a file that is not
   // there or not in the image.
-  win::load_machine();
-  const update_plan plan = ask_update_plan(file.c_str());
+  const update_plan plan = machine_update_plan(file.c_str());
   const bool said = failed && !stopped && plan.refused != update_plan::refusal::none;
   const std::vector<std::string> reason =
       !failed ? std::vector<std::string>() : said ? std::vector<std::string>{plan.why} : reason_of(echoed, flags, false);

@@ -6,6 +6,7 @@
 // suggestion; a description whose home is no folder stops the program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -373,13 +374,17 @@ TEST_F(Person, AMistypedCommandGetsASuggestion) {
 TEST_F(Person, ADescriptionWhoseHomeIsNoFolderStopsTheProgram) {
   const std::string described = read_file(demo_dir() / "machine.toml");
   std::string wrong = described;
-  wrong.replace(wrong.find("home = 'C:\\DR'"), 14, "home = 'C:\\DRR'");
+  const std::size_t at = wrong.find("home = 'C:\\DR'");
+  ASSERT_NE(at, std::string::npos) << wrong;
+  wrong.replace(at, 14, "home = 'C:\\DRR'");
+  const std::string line = std::to_string(std::count(wrong.begin(), wrong.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1);
   write_file(demo_dir() / "wrong.toml", wrong);
   const std::map<std::string, std::string> before = files_under(demo_dir());
   for (const char* command : {"obdr", "create 'D:\\I386'", "status 'D:\\I386'", "update 'C:\\DR\\drinfo.txt'"}) {
     const ran r = pelcor("--machine " + quote((demo_dir() / "wrong.toml").string()) + " " + command);
     EXPECT_EQ(r.status, 2) << command << "\n" << r;
-    EXPECT_TRUE(contains(r.err, (demo_dir() / "wrong.toml").string() + ":2: the home 'C:\\DRR' does not exist")) << r;
+    EXPECT_TRUE(contains(r.err, (demo_dir() / "wrong.toml").string() + ":" + line + ": the home 'C:\\DRR' does not exist"))
+        << r;
     EXPECT_FALSE(contains(r.err, "WriteFile")) << r;
     EXPECT_EQ(r.out, "") << r;
   }
