@@ -3,15 +3,10 @@
 // was, exits with 128 and the signal's number, and leaves the home as it
 // found it (the last good image, no staged file, no build list). And the
 // progress line such a run shows on a terminal.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -27,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using pelcor_test::contains;
-using pelcor_test::have_tool;
 using pelcor_test::lines_of;
 using pelcor_test::quote;
 using pelcor_test::read_file;
@@ -123,6 +117,9 @@ TEST_P(Stop, TheRunEndsSayingSoAndTheHomeIsAsItWas) {
   ASSERT_FALSE(told.empty());
   EXPECT_EQ(told.back(), std::string("pelcor: ") + c.command + ": interrupted; the recovery image is as it was before the run");
   EXPECT_TRUE(contains(read_file(err), "[995]")) << "the library's reason is shown under --quiet\n" << read_file(err);
+  // In a few lines: the step that stopped, not the whole run, and where the whole log is.
+  EXPECT_LE(told.size(), 25u) << read_file(err);
+  EXPECT_TRUE(contains(read_file(err), "pelcor: the whole log is C:\\DR\\PELCOR.log (")) << read_file(err);
 
   // The home as it was, but for the log, which tells of the run, and the
   // setup information file, which every build edits in place before it
@@ -170,29 +167,11 @@ pid_t descendant_named(pid_t pid, const std::string& name) {
   return -1;
 }
 
-// Why no run can be given a terminal here, or nothing when one can: script(1)
-// needs a pseudo-terminal, which a container or a chroot without /dev/pts
-// cannot open (the master may open while its terminal has no name to open).
-std::optional<std::string> no_terminal() {
-  if (!have_tool("script")) return "script(1) is not installed";
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0) return std::string("no pseudo-terminal can be opened: ") + std::strerror(errno);
-  std::optional<std::string> why;
-  const char* name = ::grantpt(master) == 0 && ::unlockpt(master) == 0 ? ::ptsname(master) : nullptr;
-  const int terminal = name ? ::open(name, O_RDWR | O_NOCTTY) : -1;
-  if (terminal < 0)
-    why = std::string("no pseudo-terminal can be opened: ") + (name ? name : "ptsname") + ": " + std::strerror(errno);
-  else
-    ::close(terminal);
-  ::close(master);
-  return why;
-}
-
 // On a terminal (script(1) gives the run one) the share written is shown on
 // one line of standard error rewritten in place, and wiped before the result
 // line; --no-progress and a standard error that is no terminal show none.
 TEST_F(Stop, ProgressOnATerminalOnly) {
-  if (const std::optional<std::string> why = no_terminal()) GTEST_SKIP() << *why;
+  if (const std::optional<std::string> why = pelcor_test::no_terminal()) GTEST_SKIP() << *why;
   const std::string create = quote(PELCOR_HOST_PATH) + " -q --machine " + quote(machine()) + " create 'D:\\I386'";
   const run_result plain = run(create);
   EXPECT_EQ(plain.status, 0);
