@@ -46,8 +46,6 @@ std::vector<std::string> failed_step(const std::string& echoed, std::size_t at_m
   return lines;
 }
 
-namespace {
-
 std::string home_directory() {
   char block[261] = {};
   char home[261] = {};
@@ -55,6 +53,8 @@ std::string home_directory() {
   win::GetHomeDirectory(block, home, sizeof home);
   return home;
 }
+
+namespace {
 
 // A file of the home by its name on the machine and, where that differs, its host path.
 std::string home_place(const std::string& home, const char* name) {

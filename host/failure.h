@@ -18,6 +18,10 @@ inline constexpr std::size_t reason_lines = 20;
 // each step of its flows.
 std::vector<std::string> failed_step(const std::string& echoed, std::size_t at_most = reason_lines);
 
+// The home directory as the home component answers it on the machine (no
+// trailing backslash; empty when it answers none).
+std::string home_directory();
+
 // Where the whole log of the run is: the home's PELCOR.log by its name on the
 // machine and its host path, e.g. "C:\DR\PELCOR.log (/home/me/demo/c/DR/PELCOR.log)".
 std::string log_place();

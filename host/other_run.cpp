@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "failure.h"
 #include "frame/run_lock.h"
 #include "library.h"
 #include "platform/win32.h"
@@ -12,18 +13,10 @@ namespace {
 // How often the lock is asked again, as the library's own wait asks it.
 constexpr win::DWORD retry_ms = 50;
 
-std::string windows_home() {
-  char block[261] = {};
-  char home[261] = {};
-  win::PrepareHomeQuery(block);
-  win::GetHomeDirectory(block, home, sizeof home);
-  return home;
-}
-
 }  // namespace
 
 bool wait_for_other_run(const char* command, bool quiet) {
-  const std::string home = windows_home();
+  const std::string home = home_directory();
   if (home.empty() || !run_lock_taken(home)) return true;
   const win::DWORD wait = win::run_wait_milliseconds(run_wait_usual_ms);
   std::fflush(stdout);

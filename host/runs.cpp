@@ -54,11 +54,7 @@ json_document run_document(const char* command, int result, bool failed, const s
   document["boot_chain"] = nullptr;
   if (failed) {
     document["reason"] = reason;
-    char block[261] = {};
-    char home[261] = {};
-    win::PrepareHomeQuery(block);
-    win::GetHomeDirectory(block, home, sizeof home);
-    document["log"] = std::string(home) + "\\PELCOR.log";
+    document["log"] = home_directory() + "\\PELCOR.log";
   }
   return document;
 }
@@ -76,12 +72,9 @@ std::vector<std::string> reason_of(const std::string& echoed, const run_flags& f
 }  // namespace
 
 std::string home_folder() {
-  char block[261] = {};
-  char home[261] = {};
-  win::PrepareHomeQuery(block);
-  win::GetHomeDirectory(block, home, sizeof home);
-  if (home[0] == '\0') return ".";
-  return win::host_path(home).value_or(home);
+  const std::string home = home_directory();
+  if (home.empty()) return ".";
+  return win::host_path(home.c_str()).value_or(home);
 }
 
 int stopped_status(const char* command, bool failed, int status) {
