@@ -423,7 +423,7 @@ void add_options(CLI::App& app, options& opt, unsigned which, bool hidden) {
   };
   if (which & takes_quiet)
     place(app.add_flag("-q,--quiet", opt.quiet,
-                       "Print the result and what went wrong only, as without -v (kept for scripts that give it); "
+                       "Print the result and what went wrong only, as by default (kept for scripts that give it); "
                        "a wait for another run and a failure still show"));
   if (which & takes_verbose)
     place(app.add_flag("-v,--verbose", opt.verbose,

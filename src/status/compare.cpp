@@ -126,9 +126,7 @@ bool read_listing(const char* argument, const std::string& home, image_status& s
   win::stat_t listed{};
   if (win::_stat(template_list.c_str(), &listed) != 0) {
     // No template list: a folder that is no home of the product at all.
-    const std::optional<std::string> host = win::host_path(home.c_str());
-    status.fault = "not a pelcor home: no ZVList.txt in " + home +
-                   (host && *host != home ? " (" + *host + ")" : std::string());
+    status.fault = "not a pelcor home: no ZVList.txt in " + home;
     return false;
   }
   if (!build_list_lines(argument, template_list.c_str(), lines)) {

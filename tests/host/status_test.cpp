@@ -369,7 +369,7 @@ TEST_F(BuiltDemo, WhatCannotBeToldIsSaid) {
   const std::string machine = read_file(demo() / "machine.toml");
   const std::vector<refusal> refusals = {
       {"no template list", [&] { fs::remove(home() / "ZVList.txt"); },
-       "not a pelcor home: no ZVList.txt in C:\\DR ("},
+       "not a pelcor home: no ZVList.txt in C:\\DR\n"},
       {"an insert list", [&] { write_file(home() / "ZVList.txt", "outputfile=KAVRY.ISO\r\nmode=insert\r\n"); },
        "is not in create mode"},
       {"a list without an output file", [&] { write_file(home() / "ZVList.txt", "mode=create\r\n"); },
