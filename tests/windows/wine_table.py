@@ -451,7 +451,7 @@ def run_case(case, sides, faults):
                 if isinstance(side, WineSide) and len(step) > 4:
                     expected, status = step[4], step[5]
                 r = side.run(args)
-                got = result_of(r.stdout)
+                got = result_of(r.stdout.replace(side.folder.encode(), b"<DEMO>"))
                 if b"another run is under way" in r.stdout + r.stderr:
                     faults.append(f"{name}: {side.name}: {' '.join(args)} met another run's lock\n"
                                   f"{r.stdout.decode('latin-1')[-2000:]}")
