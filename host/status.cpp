@@ -254,11 +254,3 @@ int report_left_out(const char* setup_dir) {
   return tell_left_out(status);
 }
 
-bool report_update_left_out(const char* file) {
-  const char* why = machine_update_left_out(file);
-  if (!why) return false;
-  std::fflush(stdout);
-  std::fprintf(stderr, "pelcor: left out of the image: file=%s,\\i386: %s\n", file, why);
-  std::fprintf(stderr, "pelcor: 1 line of the update's list is not in the image\n");
-  return true;
-}

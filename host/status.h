@@ -22,6 +22,3 @@ int run_refresh(const char* setup_dir, bool json, void (*messages_end)());
 // number of such lines; -1 when the template list could not be read again.
 int report_left_out(const char* setup_dir);
 
-// After an update of `file`: the one line of its list, on standard error,
-// when the update did not take it and the file says why. True when told.
-bool report_update_left_out(const char* file);

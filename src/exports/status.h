@@ -32,8 +32,3 @@ int build_as_create(const char* argument);
 image_status machine_status(const char* argument);
 refresh_answer machine_refresh(const char* argument);
 image_status machine_left_out_lines(const char* argument);
-
-// After an update of `file` that failed: why the update's one line is not in
-// the image, in the words of a left-out line; null when the file says no
-// reason.
-const char* machine_update_left_out(const char* file);
