@@ -33,16 +33,16 @@ update_plan plan_update(const std::string& source) {
   if (!is_iso_name(name)) {
     plan.refused = update_plan::refusal::not_iso_name;
     plan.why = name + " is no ISO 9660 name, which a file of the image has";
-  } else if (content.refused == content_source::fault::not_regular) {
-    plan.refused = update_plan::refusal::source_unusable;
-    plan.why = source + " is not a regular file (a folder, a pipe or a device)";
-  } else if (content.refused == content_source::fault::unopened) {
+  } else if (content.refused != content_source::fault::none) {
+    plan.refused = content.refused == content_source::fault::not_regular ? update_plan::refusal::source_unusable
+                   : content.refused == content_source::fault::too_large ? update_plan::refusal::too_large
+                                                                          : update_plan::refusal::source_missing;
+    // In the words of a left-out line, but for a file that is not there at all.
     win::stat_t there{};
-    plan.refused = update_plan::refusal::source_missing;
-    plan.why = source + (win::_stat(source.c_str(), &there) != 0 ? " is not there" : " cannot be opened");
-  } else if (content.refused == content_source::fault::too_large) {
-    plan.refused = update_plan::refusal::too_large;
-    plan.why = source + " is " + std::to_string(content.size) + " bytes, more than an image can hold";
+    if (content.refused == content_source::fault::unopened && win::_stat(source.c_str(), &there) != 0)
+      plan.why = source + " is not there";
+    else
+      plan.why = source + ": " + left_out_word(left_out_reason_of(content.refused));
   }
   if (plan.refused != update_plan::refusal::none) return plan;
 

@@ -199,6 +199,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         failure_case{"AnUpdateOfAFileThatIsNotThere", nullptr, "update 'C:\\DR\\NOPE.SYS'", "UpdateIsoImage: 0",
                      {"pelcor: update: C:\\DR\\NOPE.SYS is not there; the image is as it was"}},
+        failure_case{"AnUpdateOfAFolder", nullptr, "update 'C:\\DR\\bootdisk'", "UpdateIsoImage: 0",
+                     {"pelcor: update: C:\\DR\\bootdisk: source unusable (a folder, a pipe or a device); the image "
+                      "is as it was"}},
         failure_case{"AnUpdateOfAFileNotInTheImage",
                      [](const fs::path& demo) { write_file(demo / "c" / "NEW" / "NOSUCH.SYS", "x"); },
                      "update 'C:\\NEW\\NOSUCH.SYS'", "UpdateIsoImage: 0",
