@@ -44,6 +44,13 @@ image_reader host_image::reader() const {
 }
 
 bool open_host_image(const std::string& path, host_image& image, std::string& error) {
+  // The runtime refuses to open a folder with "Permission denied", which
+  // would send a person looking for rights: a folder is told as on Linux.
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    error = path + " is not a regular file";
+    return false;
+  }
   const int fd = ::_open(path.c_str(), _O_RDONLY | _O_BINARY);
   if (fd == -1) {
     error = "cannot open " + path + ": " + std::strerror(errno);

@@ -13,11 +13,18 @@
 #include <vector>
 
 #include "demo.h"
+#include "dry_run.h"
+#include "echo.h"
 #include "exit_status.h"
+#include "failure.h"
+#include "help.h"
 #include "library.h"
 #include "offline.h"
+#include "other_run.h"
 #include "progress.h"
+#include "runs.h"
 #include "status.h"
+#include "suggest.h"
 #include "platform/machine.h"
 #include "platform/win32.h"
 
@@ -30,27 +37,18 @@ int usage_error(const std::string& message) {
   return exit_usage;
 }
 
-// --quiet: silent from the library's loading (its entry point logs a first
-// message) to the result line. The silenced messages are kept: a call that
-// fails shows them on standard error, so that its reason is never lost.
-bool quiet = false;
-std::optional<silenced_stdout> library_echo_silenced;
-
-// Ends the silence; the messages it kept go to standard error when `failed`.
-void end_silence(bool failed) {
-  if (!library_echo_silenced) return;
-  const std::string kept = failed ? library_echo_silenced->kept() : std::string();
-  library_echo_silenced.reset();
-  if (kept.empty()) return;
-  std::fwrite(kept.data(), 1, kept.size(), stderr);
-  if (kept.back() != '\n') std::fputc('\n', stderr);
-  std::fflush(stderr);
-}
+// -v: the library's messages shown as they are logged, from its loading (its
+// entry point logs a first message) to the result line; on standard error
+// when standard output holds a JSON document. Without it they are held and
+// kept, for a failure to tell the messages of the step that failed.
+bool verbose = false;
+bool json_document_out = false;
 
 // Loads the library; its entry point runs now, so the machine and the current
 // folder must already be what the library is to see.
 std::optional<library> load_library() {
-  if (quiet) library_echo_silenced.emplace();
+  if (!verbose) hold_library_echo();
+  else if (json_document_out) hold_library_echo(true);
   std::string error;
   std::optional<library> lib = open_library(error);
   if (!lib) complain(error);
@@ -85,7 +83,7 @@ std::string version_line(int& status) {
     return line;
   }
   forget_machine();
-  quiet = true;
+  verbose = false;
   if (const std::optional<library> lib = load_library()) {
     std::string path;
     const std::optional<std::string> version = loaded_library_version(*lib, path);
@@ -98,32 +96,24 @@ std::string version_line(int& status) {
       complain(path + " does not say its version");
     }
   }
-  end_silence(status != exit_success);
+  // What the library said at its loading shows only when it failed to tell its version.
+  if (const std::string kept = release_library_echo(); status != exit_success && !kept.empty()) {
+    std::fwrite(kept.data(), 1, kept.size(), stderr);
+    std::fflush(stderr);
+  }
   // The program ends with this answer; its current folder may go.
   std::error_code ec;
   fs::remove_all(scratch, ec);
   return line;
 }
 
-// The one line that ends every command: the export and what it answered.
-// Under --quiet the messages of a call that `failed` come first, on
-// standard error.
-void result_line(const char* export_name, int result, bool failed) {
-  end_silence(failed);
+// The one line that ends every command: the export and what it answered;
+// for a call that `failed`, then why, in a few lines on standard error.
+void result_line(const char* command, const char* export_name, int result, bool failed) {
+  const std::string echoed = release_library_echo();
   std::printf("%s: %d\n", export_name, result);
   std::fflush(stdout);
-}
-
-// The exit status of a run that stopped for a signal (Ctrl-C, SIGTERM), with
-// the line that says so; `status` when none came. A run that failed because
-// of it removed what it had made and kept the last good image.
-int after_stop(const char* command, bool failed, int status) {
-  const int signal = stop_signal();
-  if (signal == 0) return status;
-  complain(std::string(command) + ": interrupted; " +
-           (failed ? "the recovery image is as it was before the run"
-                   : "the run had already finished and its result stands"));
-  return exit_signalled + signal;
+  if (failed) tell_failure(command, verbose ? std::vector<std::string>() : failed_step(echoed));
 }
 
 // A drive letter, optionally followed by a colon; answers it in upper case.
@@ -163,6 +153,8 @@ CLI::Validator not_empty(const char* what) {
 
 struct options {
   bool quiet = false;
+  bool verbose = false;
+  bool dry_run = false;  // create, update, refresh: what the run would do, nothing written
   std::string machine;
   std::string home;
   std::optional<int> os_version;
@@ -175,7 +167,7 @@ struct options {
   std::optional<int> version;
   std::string demo_dir;
   std::string image;
-  bool json = false;    // check, ls, status, refresh: one JSON document
+  bool json = false;    // one JSON document instead of the lines
   bool strict = false;  // create, update, refresh: a line the image does not hold is a failure
 };
 
@@ -203,7 +195,7 @@ int run_demo(const options& opt) {
   if (!lib) return exit_failure;
   if (opt.os_version) lib->GetZUZIVersion(*opt.os_version);
   const int result = lib->CreateIsoImage(demo::setup_source);
-  result_line("CreateIsoImage", result, result != 1);
+  result_line("demo", "CreateIsoImage", result, result != 1);
 
   const fs::path image = home / demo::image_name;
   std::error_code ec;
@@ -244,99 +236,78 @@ int run_ls(const options& opt) {
   return list_image_file(opt.image, opt.json);
 }
 
-// The host folder of the library's home directory, as the machine answers it.
-std::string home_folder() {
-  char block[261] = {};
-  char home[261] = {};
-  win::PrepareHomeQuery(block);
-  win::GetHomeDirectory(block, home, sizeof home);
-  if (home[0] == '\0') return ".";
-  return win::host_path(home).value_or(home);
-}
-
 // Progress is shown on a terminal only, and not with --no-progress.
 bool progress_shown(const options& opt) { return !opt.no_progress && standard_error_is_terminal(); }
 
-// The commands that call an export, run once the library is loaded.
-// After a build, the lines of the template list that the image does not
-// hold are told on standard error, also under --quiet: the creation flow
-// goes on past a missing source on purpose, and its answer stays the same.
-// The build tells them itself as it reads the list.
-int run_create(const library& lib, const options& opt) {
-  const std::string setup_dir = without_trailing_separators(opt.setup_dir);
-  report_missing_setup_source(setup_dir.c_str());
-  const std::string image = image_a_build_makes();
-  std::optional<progress_line> progress(std::in_place, progress_shown(opt),
-                                        progress_shown(opt) ? home_folder() : std::string());
-  const left_out_heard left_out_lines;
-  const int result = lib.CreateIsoImage(setup_dir.c_str());
-  progress.reset();
-  result_line("CreateIsoImage", result, result != 1);
-  if (stop_signal() != 0) return after_stop("create", result != 1, exit_failure);
-  const int left_out = left_out_lines.report();
-  const int would_not_boot = result == 1 ? report_would_not_boot(image) : 0;
-  if (opt.strict && left_out > 0) return exit_failure;
-  // An image that would not boot is written only where there was none, and
-  // is no success.
-  if (result == 1 && would_not_boot > 0) return exit_failure;
-  return result == 1 ? exit_success : exit_failure;
+run_flags flags_of(const options& opt) {
+  run_flags flags;
+  flags.verbose = opt.verbose;
+  flags.json = opt.json;
+  flags.strict = opt.strict;
+  flags.progress = progress_shown(opt);
+  return flags;
 }
 
-int run_update(const library& lib, const options& opt) {
-  std::optional<progress_line> progress(std::in_place, progress_shown(opt),
-                                        progress_shown(opt) ? home_folder() : std::string());
-  const int result = lib.UpdateIsoImage(opt.update_file.c_str());
-  progress.reset();
-  result_line("UpdateIsoImage", result, result != 1);
-  if (stop_signal() != 0) return after_stop("update", result != 1, exit_failure);
-  if (result != 1) report_update_left_out(opt.update_file.c_str());
-  return result == 1 ? exit_success : exit_failure;
+// The commands that call an export, run once the library is loaded.
+int run_create(const library& lib, const options& opt) {
+  return create_run(lib, without_trailing_separators(opt.setup_dir), flags_of(opt));
 }
+
+int run_update(const library& lib, const options& opt) { return update_run(lib, opt.update_file, flags_of(opt)); }
 
 int run_floppy(const library& lib, const options& opt) {
   const int result = lib.ChangeNtFlpyBootSector(*drive_letter(opt.letter));
-  result_line("ChangeNtFlpyBootSector", result, result != 0);
-  return after_stop("floppy", result != 0, result == 0 ? exit_success : exit_failure);
+  result_line("floppy", "ChangeNtFlpyBootSector", result, result != 0);
+  return stopped_status("floppy", result != 0, result == 0 ? exit_success : exit_failure);
 }
 
 int run_obdr(const library& lib, const options&) {
-  result_line("IsOBDRDrivePresent", lib.IsOBDRDrivePresent(), false);
+  result_line("obdr", "IsOBDRDrivePresent", lib.IsOBDRDrivePresent(), false);
   return exit_success;
 }
 
 int run_auto_update(const library& lib, const options& opt) {
-  result_line("SetAutoUpdateIso", lib.SetAutoUpdateIso(opt.switch_value == "on" ? 1 : 0), false);
+  result_line("auto-update", "SetAutoUpdateIso", lib.SetAutoUpdateIso(opt.switch_value == "on" ? 1 : 0), false);
   return exit_success;
 }
 
 int run_version(const library& lib, const options& opt) {
   // -1 is also the library's own query: it shows what the library works with.
-  result_line("GetZUZIVersion", lib.GetZUZIVersion(opt.version.value_or(-1)), false);
+  result_line("version", "GetZUZIVersion", lib.GetZUZIVersion(opt.version.value_or(-1)), false);
   return exit_success;
 }
 
 // status and refresh run the library's own flows on the machine, without loading it.
 int run_status_command(const options& opt) {
-  return after_stop("status", true, run_status(without_trailing_separators(opt.setup_dir).c_str(), opt.json));
+  return stopped_status("status", true, run_status(without_trailing_separators(opt.setup_dir).c_str(), opt.json));
 }
 
-// The refresh's progress line, wiped before its messages and summary show.
+// The refresh's progress line, wiped before its summary shows.
 std::optional<progress_line> refresh_progress;
 
 int run_refresh_command(const options& opt) {
-  // With --json standard output holds the document alone: the library's
-  // messages go to standard error.
-  if (quiet)
-    library_echo_silenced.emplace();
-  else if (opt.json)
-    library_echo_silenced.emplace(true);
+  // With --json standard output holds the document alone: the messages
+  // shown go to standard error.
+  if (!opt.verbose) hold_library_echo();
+  else if (opt.json) hold_library_echo(true);
   refresh_progress.emplace(progress_shown(opt), progress_shown(opt) ? home_folder() : std::string());
   const int status = run_refresh(without_trailing_separators(opt.setup_dir).c_str(), opt.json, [] {
     refresh_progress.reset();
-    end_silence(stop_signal() != 0);
+    const std::string echoed = release_library_echo();
+    // A refresh stopped by a signal tells where it stopped, as the others do.
+    if (stop_signal() != 0) tell_failure("refresh", verbose ? std::vector<std::string>() : failed_step(echoed));
   });
   refresh_progress.reset();
-  return after_stop("refresh", status != exit_success, status);
+  return stopped_status("refresh", status != exit_success, status);
+}
+
+// --dry-run: what the run would do, nothing written; the library is not loaded.
+int dry_run_of_create(const options& opt) {
+  return dry_run_create(without_trailing_separators(opt.setup_dir).c_str(), opt.json);
+}
+int dry_run_of_update(const options& opt) { return dry_run_update(opt.update_file.c_str(), opt.json); }
+int dry_run_of_refresh(const options& opt) {
+  return dry_run_refresh(without_trailing_separators(opt.setup_dir).c_str(), opt.json);
 }
 
 // The arguments of each command.
@@ -423,8 +394,10 @@ enum applies : unsigned {
   takes_os_version = 1u << 2,
   takes_progress = 1u << 3,  // --no-progress
   takes_json = 1u << 4,
+  takes_verbose = 1u << 5,
+  takes_dry_run = 1u << 6,
 };
-constexpr unsigned library_options = takes_quiet | takes_machine | takes_os_version;
+constexpr unsigned library_options = takes_quiet | takes_verbose | takes_machine | takes_os_version;
 
 // The library reads only a regular file as its description; refuse here
 // what it would refuse, before anything runs on an empty machine.
@@ -450,8 +423,11 @@ void add_options(CLI::App& app, options& opt, unsigned which, bool hidden) {
   };
   if (which & takes_quiet)
     place(app.add_flag("-q,--quiet", opt.quiet,
-                       "Drop the library's messages from standard output (PELCOR.log still gets them); the result "
-                       "line and errors still show, and a call that fails shows its messages on standard error"));
+                       "Print the result and what went wrong only, as by default (kept for scripts that give it); "
+                       "a wait for another run and a failure still show"));
+  if (which & takes_verbose)
+    place(app.add_flag("-v,--verbose", opt.verbose,
+                       "Show the library's messages as they are logged (PELCOR.log gets them always)"));
   if (which & takes_machine) {
     if (runs_on_descriptions)
       place(app.add_option("--machine", opt.machine,
@@ -470,7 +446,11 @@ void add_options(CLI::App& app, options& opt, unsigned which, bool hidden) {
   if (which & takes_progress)
     place(app.add_flag("--no-progress", opt.no_progress,
                        "Show no progress line (it shows on standard error when that is a terminal)"));
-  if (which & takes_json) place(app.add_flag("--json", opt.json, "Print one JSON document instead of the columns"));
+  if (which & takes_json) place(app.add_flag("--json", opt.json, "Print one JSON document instead of the lines"));
+  if (which & takes_dry_run)
+    place(app.add_flag("--dry-run", opt.dry_run,
+                       "Tell what the run would do and write nothing (no image, no log, no edit of the home); exit "
+                       "status 1 when it would leave lines out or fail"));
 }
 
 // A command: its name and help, its arguments, the options that apply to it,
@@ -487,13 +467,19 @@ struct command {
   // Offered only where the library runs on a machine description.
   bool needs_descriptions = false;
   int (*run_on_machine)(const options& opt) = nullptr;
+  // The run changes the image: it waits for another run of the home first.
+  bool changes_image = false;
+  // --dry-run, on the machine without the library.
+  int (*dry_run)(const options& opt) = nullptr;
 };
 
 const command commands[] = {
     {"create", "Build the recovery image from the home directory (CreateIsoImage); success is 1", create_arguments,
-     library_options | takes_progress, run_create, nullptr},
+     library_options | takes_progress | takes_dry_run | takes_json, run_create, nullptr, false, nullptr, true,
+     dry_run_of_create},
     {"update", "Replace one file of the tape image with a local file (UpdateIsoImage); success is 1",
-     update_arguments, library_options | takes_progress, run_update, nullptr},
+     update_arguments, library_options | takes_progress | takes_dry_run | takes_json, run_update, nullptr, false,
+     nullptr, true, dry_run_of_update},
     {"floppy", "Adapt the Windows NT setup boot floppy in a drive (ChangeNtFlpyBootSector); success is 0",
      floppy_arguments, library_options, run_floppy, nullptr},
     {"obdr",
@@ -507,16 +493,17 @@ const command commands[] = {
      "the library stays; always a success",
      version_arguments, library_options, run_version, nullptr},
     {"demo", "Write the sample machine into DIR and build its recovery image; prints how to boot it", demo_arguments,
-     takes_quiet | takes_os_version, nullptr, run_demo, true},
+     takes_quiet | takes_verbose | takes_os_version, nullptr, run_demo, true},
     {"status",
      "Compare the recovery image with what a build would make of the machine now (the files, the disks' "
      "layout, the storage drivers, the template list, the medium), changing nothing; each finding says what "
      "brings it current; exit status 0 current, 1 not current, 3 could not tell",
-     setup_dir_of_image_arguments, takes_machine, nullptr, nullptr, false, run_status_command},
+     setup_dir_of_image_arguments, takes_quiet | takes_machine, nullptr, nullptr, false, run_status_command},
     {"refresh",
      "Bring the recovery image current as status says: in place (changed files, a fresh partition snapshot) "
      "when every finding allows it, else by a full build as create makes it; then answer as status does",
-     refresh_arguments, takes_quiet | takes_machine | takes_progress, nullptr, nullptr, false, run_refresh_command},
+     refresh_arguments, takes_quiet | takes_verbose | takes_machine | takes_progress | takes_dry_run, nullptr, nullptr,
+     false, run_refresh_command, true, dry_run_of_refresh},
     {"check",
      "Check an image file's descriptors, path tables, directories and boot catalog against each other; "
      "prints one line per inconsistency, each naming the file; exit status 1 when there is one, 3 when the "
@@ -528,7 +515,7 @@ const command commands[] = {
      ls_arguments, takes_json, nullptr, run_ls},
 };
 
-constexpr unsigned program_options = takes_quiet | takes_machine | takes_os_version | takes_progress;
+constexpr unsigned program_options = takes_quiet | takes_verbose | takes_machine | takes_os_version | takes_progress;
 
 // Where the library runs on a machine description, a command that runs on
 // the machine needs one named, or a home folder named explicitly: the host
@@ -552,6 +539,12 @@ std::optional<int> machine_ready(const command& chosen, const options& opt) {
     return usage_error(std::string(chosen.name) + ": the machine description " + description +
                        " has faults (listed above); nothing was run");
   }
+  // What the description names must be there: a home that is no folder
+  // would have every run fail with the log's own complaints.
+  if (!win::check_machine_home()) {
+    return usage_error(std::string(chosen.name) + ": the home the machine description " + description +
+                       " names is no folder of its machine (above); nothing was run");
+  }
   return std::nullopt;
 }
 
@@ -568,18 +561,10 @@ int main(int argc, char** argv) {
                library_file + "."};
   app.name("pelcor");
   app.require_subcommand(1);
-  app.footer(
-      "Each command prints the library's messages, then one line with the export's result (with --quiet only\n"
-      "that line, and the messages of a call that fails on standard error).\n"
-      "Exit status: 0 when the export reports success, 1 when it reports failure, 2 for a usage error;\n"
-      "check and ls: 0 when the image is consistent (listed), 1 when it is not, 3 when the file cannot be read;\n"
-      "status and refresh: 0 when the image is current, 1 when it is not (a missing or damaged image too), 3\n"
-      "when they could not tell (no template list, no home, the image, a source or a disk unreadable), the\n"
-      "reason on standard error; they end with a summary line instead of a result line.\n"
-      "Stopped by Ctrl-C: 130 (SIGTERM: 143), the last good image kept.\n"
-      "Options go before or after the command; pelcor COMMAND --help lists those of the command.\n"
-      "The library is " +
-      std::string(library_file) + " beside the program, or PELCOR_LIBRARY.");
+  // A path from the root (/images/k.iso) is an argument, never a Windows-style
+  // option, on every system.
+  app.allow_windows_style_options(false);
+  app.footer(program_footer(library_file));
 
   add_options(app, opt, takes_quiet, false);
   int version_status = exit_success;
@@ -594,6 +579,7 @@ int main(int argc, char** argv) {
   for (const command& c : commands) {
     if (c.needs_descriptions && !runs_on_descriptions) continue;
     CLI::App* sub = app.add_subcommand(c.name, c.help);
+    sub->footer(command_footer(c.name));
     if (c.arguments) c.arguments(*sub, opt);
     add_options(*sub, opt, c.takes, false);
     add_options(*sub, opt, program_options & ~c.takes, true);
@@ -607,8 +593,13 @@ int main(int argc, char** argv) {
       app.exit(e);
       return version_status;
     }
-    if (app.get_subcommands().empty() && !app.remaining().empty())
-      return usage_error("unknown command '" + app.remaining().front() + "'");
+    if (app.get_subcommands().empty() && !app.remaining().empty()) {
+      const std::string typed = app.remaining().front();
+      std::vector<std::string> names;
+      for (const auto& [c, sub] : offered) names.push_back(c->name);
+      const std::string meant = nearest_name(typed, names);
+      return usage_error("unknown command '" + typed + "'" + (meant.empty() ? "" : "; did you mean " + meant + "?"));
+    }
     if (app.get_subcommands().empty() && dynamic_cast<const CLI::RequiredError*>(&e) &&
         std::string(e.what()).find("ubcommand") != std::string::npos)
       return usage_error("no command given");
@@ -616,14 +607,15 @@ int main(int argc, char** argv) {
   }
   if (!app.remaining(true).empty()) return usage_error("unexpected argument '" + app.remaining(true).front() + "'");
 
-  quiet = opt.quiet;
+  verbose = opt.verbose;
+  json_document_out = opt.json;
   const command* chosen = nullptr;
   for (const auto& [c, sub] : offered)
     if (*sub) chosen = c;
   if (chosen->run_offline) {
     // Ctrl-C and SIGTERM end them as they end the other commands.
     watch_for_stop();
-    return after_stop(chosen->name, true, chosen->run_offline(opt));
+    return stopped_status(chosen->name, true, chosen->run_offline(opt));
   }
 
   if (const auto refused = machine_ready(*chosen, opt)) return *refused;
@@ -639,6 +631,11 @@ int main(int argc, char** argv) {
     return exit_failure;
   }
   watch_for_stop();
+  if (opt.dry_run && chosen->dry_run) return chosen->dry_run(opt);
+  // Before the library loads (which makes a fresh log): a run that gives up
+  // waiting leaves the other run's log as it is.
+  if (chosen->changes_image && !wait_for_other_run(chosen->name, opt.quiet))
+    return stopped_status(chosen->name, true, exit_failure);
   if (chosen->run_on_machine) return chosen->run_on_machine(opt);
   const std::optional<library> lib = load_library();
   if (!lib) return exit_failure;

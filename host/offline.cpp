@@ -101,7 +101,10 @@ int print_ls_json(const std::string& image, const image_tree& tree) {
             {"load_sector", facts.boot->load_rba},
             {"file", file.empty() ? json_document(nullptr) : json_document(file)}};
   }
-  print_json({{"image", image}, {"entries", std::move(entries)}, {"boot", std::move(boot)}});
+  print_json({{"image", image},
+              {"findings", tree.facts.field_findings},
+              {"entries", std::move(entries)},
+              {"boot", std::move(boot)}});
   return exit_success;
 }
 
@@ -139,6 +142,12 @@ int list_image_file(const std::string& path, bool json) {
   if (const auto refused = read_image(image.reader(), image.bytes, tree)) {
     if (stop_signal() != 0) return exit_unreadable;
     complain("ls: " + path + ": " + refused->message);
+    // The document of an image that cannot be listed holds why, as check's does.
+    if (json)
+      print_json({{"image", path},
+                  {"findings", std::vector<std::string>{refused->message}},
+                  {"entries", json_document::array()},
+                  {"boot", nullptr}});
     return exit_failure;
   }
   const image_facts& facts = tree.facts;

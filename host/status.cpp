@@ -62,8 +62,17 @@ std::string finding_line(const finding& f) {
 
 // The findings, the notes and the summary line on standard output.
 void print_lines(const image_status& status) {
-  for (const finding& f : status.findings) std::printf("%s\n", finding_line(f).c_str());
+  const finding* none = nullptr;
+  for (const finding& f : status.findings)
+    if (f.kind == finding_kind::image && f.word == "no image") none = &f;
+  for (const finding& f : status.findings)
+    if (&f != none) std::printf("%s\n", finding_line(f).c_str());
   for (const std::string& note : status.notes) std::printf("%-17s %s\n", "note", note.c_str());
+  // Without an image there is nothing to count: what to do is the summary.
+  if (none != nullptr) {
+    std::printf("%s: %s\n", status.image.c_str(), none->state.c_str());
+    return;
+  }
   std::string summary = status.image + (status.current() ? ": current, " : ": not current, ");
   summary += std::to_string(status.count(file_currency::same)) + " files the same";
   // The findings counted by their words, in the order they were first told.
@@ -212,6 +221,49 @@ int run_refresh(const char* setup_dir, bool json, void (*messages_end)()) {
   return answer("refresh", status, json, extra);
 }
 
+int dry_run_refresh(const char* setup_dir, bool json) {
+  const image_status status = machine_status(setup_dir);
+  if (status.fault) return answer("refresh", status, json);
+  const refresh_done choice = refresh_choice(status);
+  std::string would;
+  switch (choice) {
+    case refresh_done::nothing:
+      would = "refresh: nothing to do, the image is current";
+      break;
+    case refresh_done::refused:
+      would = std::string("refresh: would do nothing: ") + refresh_refused_why;
+      break;
+    case refresh_done::full_build:
+      would = "refresh: would run a full build, as create makes it; nothing was written";
+      break;
+    default: {
+      const int files = status.count(file_currency::changed);
+      const bool disks = std::any_of(status.findings.begin(), status.findings.end(),
+                                     [](const finding& f) { return f.kind == finding_kind::disk; });
+      if (files == 0 && !disks) {
+        would = "refresh: would leave the image as it is: nothing it can bring in; fix the home first";
+      } else {
+        would = "refresh: would bring " + std::to_string(files + (disks ? 1 : 0)) + " file" +
+                (files + (disks ? 1 : 0) == 1 ? "" : "s") + " in, in place" +
+                (disks ? " (a fresh partition snapshot with them)" : "") + "; nothing was written";
+      }
+    }
+  }
+  // A refresh leaves lines out when the home needs a fix, or refuses.
+  const int status_code = status.any(finding_needs::fix) || choice == refresh_done::refused ? 1 : 0;
+  if (json) {
+    json_document extra;
+    extra["dry_run"] = true;
+    extra["would"] = done_word(choice);
+    answer("refresh", status, json, extra);
+  } else {
+    answer("refresh", status, json);
+    std::printf("%s\n", would.c_str());
+    std::fflush(stdout);
+  }
+  return status_code;
+}
+
 left_out_heard::left_out_heard() {
   heard_into = &lines_;
   set_left_out_teller(hear_left_out);
@@ -250,11 +302,3 @@ bool report_missing_setup_source(const char* setup_dir) {
   return true;
 }
 
-bool report_update_left_out(const char* file) {
-  const char* why = machine_update_left_out(file);
-  if (!why) return false;
-  std::fflush(stdout);
-  std::fprintf(stderr, "pelcor: left out of the image: file=%s,\\i386: %s\n", file, why);
-  std::fprintf(stderr, "pelcor: 1 line of the update's list is not in the image\n");
-  return true;
-}

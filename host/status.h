@@ -38,6 +38,7 @@ class left_out_heard {
     std::string text;
     std::string why;
   };
+  const std::vector<line>& lines() const { return lines_; }
 
  private:
   std::vector<line> lines_;
@@ -56,6 +57,3 @@ int report_would_not_boot(const std::string& image);
 // without. True when told.
 bool report_missing_setup_source(const char* setup_dir);
 
-// After an update of `file`: the one line of its list, on standard error,
-// when the update did not take it and the file says why. True when told.
-bool report_update_left_out(const char* file);

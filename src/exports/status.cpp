@@ -10,7 +10,6 @@
 #include "frame/frame.h"
 #include "prepare/create.h"
 #include "prepare/partinfo.h"
-#include "update/update.h"
 
 image_status ask_image_status(const char* argument, bool compare_bytes) {
   const export_call call(run_start::fresh_model);
@@ -65,12 +64,3 @@ bool machine_path_exists(const char* name) {
   return win::_stat(name, &there) == 0;
 }
 
-const char* machine_update_left_out(const char* file) {
-  win::load_machine();
-  const content_source source = open_content_source(file);
-  std::string name = file;
-  to_upper(name);
-  if (!is_iso_name(last_component(name))) return left_out_word(left_out_reason::not_iso_name);
-  if (source.refused == content_source::fault::none) return nullptr;
-  return left_out_word(left_out_reason_of(source.refused));
-}

@@ -106,6 +106,19 @@ bool unless_another_run(const std::string& home, const std::function<void()>& ma
   return true;
 }
 
+bool run_lock_taken(const std::string& home) {
+  if (holders > 0) return false;
+  const owned_handle file(win::CreateFileA((home + "\\PELCOR.LCK").c_str(), win::GENERIC_READ | win::GENERIC_WRITE,
+                                           win::FILE_SHARE_READ | win::FILE_SHARE_WRITE, nullptr, win::OPEN_EXISTING,
+                                           win::FILE_ATTRIBUTE_NORMAL | win::FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return false;
+  if (win::LockFile(file.get(), 0, 0, 1, 0)) {
+    win::UnlockFile(file.get(), 0, 0, 1, 0);
+    return false;
+  }
+  return win::GetLastError() == win::ERROR_LOCK_VIOLATION;
+}
+
 void report_refusal(const abandoned& refusal) {
   // Standard error as well: a refused run changed nothing, and says why even
   // when its messages are kept off standard output.

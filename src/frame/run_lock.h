@@ -43,6 +43,12 @@ class run_lock {
   bool nested_ = false;
 };
 
+// True when a run holds the lock of `home` now, so that a run that takes it
+// would wait: asked without waiting and without making PELCOR.LCK, and
+// nothing is held afterwards. False when no run holds it, and for the runs
+// of this process, which hold it with the outer run.
+bool run_lock_taken(const std::string& home);
+
 // Tells why a run was refused: in the log, and on standard error.
 void report_refusal(const abandoned& refusal);
 

@@ -29,6 +29,10 @@ struct RegKey {
 struct Machine {
   bool has_home = false;
   std::string home;  // as the home component answers it
+  // The description it was read from and the line of its home, for a
+  // message about the home; none for the host.
+  std::string description;
+  unsigned home_line = 0;
   std::string system_directory = "C:\\WINNT\\system32";
   unsigned code_page = 1252;
   std::map<char, std::string> drives;  // upper-case letter -> host directory

@@ -4,6 +4,7 @@
 
 #include "platform/machine.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -213,6 +214,7 @@ struct Loader {
           while (!m.home.empty() && (m.home.back() == '\\' || m.home.back() == '/'))
             m.home.pop_back();
           m.has_home = !m.home.empty();
+          m.home_line = static_cast<unsigned>((v.source().begin.line ? v.source() : k.source()).begin.line);
         }
       } else if (name == "system_directory") {
         if (auto s = text(k, v, "key")) m.system_directory = *s;
@@ -405,8 +407,33 @@ bool load_machine_file(const std::string& path) {
   loader.top(doc);
   loader.report();
   if (loader.failed) return false;
+  loader.m.description = path;
   layer::current() = std::move(loader.m);
   return true;
+}
+
+bool check_machine_home() {
+  const layer::Machine& m = layer::machine();
+  if (!m.has_home || m.description.empty()) return true;
+  const std::optional<layer::Resolved> resolved = layer::resolve(m.home.c_str());
+  std::string why;
+  const bool on_a_drive = m.home.size() >= 2 && m.home[1] == ':' &&
+                          m.drives.count(static_cast<char>(std::toupper(static_cast<unsigned char>(m.home[0])))) != 0;
+  if (!resolved && !on_a_drive)
+    why = "is on no drive of the machine (no [drives] entry holds it)";
+  else if (!resolved)
+    why = "does not exist (a folder on its way is missing or is a file)";
+  else if (resolved->kind != layer::Kind::file)
+    why = "is a device, not a folder";
+  else if (!resolved->exists)
+    why = "does not exist (" + resolved->host + ")";
+  else if (!S_ISDIR(resolved->st.st_mode))
+    why = "is not a folder (" + resolved->host + ")";
+  else
+    return true;
+  std::fprintf(stderr, "%s:%u: the home '%s' %s\n", m.description.c_str(), m.home_line, m.home.c_str(),
+               why.c_str());
+  return false;
 }
 
 bool load_machine() {

@@ -17,6 +17,14 @@ bool load_machine();
 // Same as load_machine, from a given file.
 bool load_machine_file(const std::string& path);
 
+// Whether the home the loaded description names is a folder of its machine.
+// False, with the description, the home's line and what is the matter on
+// standard error, when it is on no drive, missing, a file or a device. The
+// library runs on whatever home it is given, by its own rules for a missing
+// one; a program checks it before anything runs. True for the host, and for
+// a description without a home.
+bool check_machine_home();
+
 // The host file a Windows name resolves to, or nothing (with the last error
 // set) when it cannot be resolved. For tests and diagnostics.
 std::optional<std::string> host_path(const char* name);

@@ -119,6 +119,12 @@ bool read_listing(const char* argument, const std::string& home, image_status& s
 
   const std::string template_list = work_dir + "ZVList.txt";
   std::vector<std::string> lines;
+  win::stat_t listed{};
+  if (win::_stat(template_list.c_str(), &listed) != 0) {
+    // No template list: a folder that is no home of the product at all.
+    status.fault = "not a pelcor home: no ZVList.txt in " + home;
+    return false;
+  }
   if (!build_list_lines(argument, template_list.c_str(), lines)) {
     status.fault = "the template list " + template_list + " cannot be read";
     return false;
@@ -465,8 +471,9 @@ void compare(const char* argument, const std::string& home, image_status& status
 
   win::stat_t there{};
   if (win::_stat(status.image.c_str(), &there) != 0) {
-    status.findings.insert(status.findings.begin(), {finding_kind::medium, "no image", status.image,
-                                                     "there is no image to compare with", "", finding_needs::create});
+    status.findings.insert(status.findings.begin(), {finding_kind::image, "no image", status.image,
+                                                     "no image yet: pelcor create makes one", "",
+                                                     finding_needs::create});
     return;
   }
   // Opening anything but a file would wait for it or read no image.
@@ -496,7 +503,7 @@ void compare(const char* argument, const std::string& home, image_status& status
       return;
     }
     status.files.clear();
-    status.findings.insert(status.findings.begin(), {finding_kind::medium, "damaged image", status.image,
+    status.findings.insert(status.findings.begin(), {finding_kind::image, "damaged image", status.image,
                                                      message, "", finding_needs::create});
     return;
   }
@@ -545,4 +552,28 @@ void find_image_boot_chain(const std::string& image_name, image_status& status) 
   const std::int64_t size = descriptor_size(image.get());
   if (size >= 0 && !read_image(descriptor_reader(image.get()), static_cast<std::uint64_t>(size), tree))
     compare_boot_chain(tree, status);
+}
+
+void plan_build(const char* argument, const std::string& home, build_plan& plan) {
+  try {
+    listing found;
+    image_status status;
+    const log_diverted quiet(status.messages);
+    if (!read_listing(argument, home, status, found)) {
+      plan.fault = status.fault;
+      return;
+    }
+    plan.image = status.image;
+    plan.files = found.listed;
+    for (const left_out_line& line : found.left_out) plan.left_out.push_back(left_out_finding(line));
+    // The build's own layout of the model the list filled: every sector it
+    // would write, the image's whole length.
+    if (!lay_out_image()) {
+      plan.fault = "the files would not fit into an image (" + std::to_string(MAX_IMAGE_SECTORS) + " sectors)";
+      return;
+    }
+    plan.sectors = static_cast<std::uint32_t>(bs.next_free_sector);
+  } catch (const std::bad_alloc&) {
+    plan.fault = "there is not memory enough to read the template list";
+  }
 }

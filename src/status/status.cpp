@@ -24,6 +24,8 @@ const char* kind_word(finding_kind kind) {
       return "medium";
     case finding_kind::boot:
       return "boot";
+    case finding_kind::image:
+      return "image";
   }
   return "?";
 }
@@ -138,6 +140,21 @@ step_result refresh_in_place(image_status& status) {
   return std::nullopt;
 }
 
+const char* const refresh_refused_why =
+    "the image needs a full build, which would leave out the lines to fix; fix the home first";
+
+refresh_done refresh_choice(const image_status& status) {
+  if (status.current()) return refresh_done::nothing;
+  // Without an image that can be read, a build loses nothing.
+  const bool image_kept = std::none_of(status.findings.begin(), status.findings.end(),
+                                       [](const finding& f) { return f.kind == finding_kind::image; });
+  // A full build would leave the lines to fix out, and with them what the
+  // image still holds of them: nothing is built until the home is fixed.
+  if (status.any(finding_needs::create) && status.any(finding_needs::fix) && image_kept) return refresh_done::refused;
+  if (status.any(finding_needs::create)) return refresh_done::full_build;
+  return refresh_done::in_place;
+}
+
 refresh_answer bring_current(const char* argument, const refresh_runs& runs) {
   refresh_answer answer;
   // From the comparison to the swap: an image another run changes meanwhile
@@ -161,22 +178,17 @@ refresh_answer bring_current(const char* argument, const refresh_runs& runs) {
   }
   answer.before = status.findings;
 
-  // Without an image that can be read, a build loses nothing.
-  const bool image_kept = std::none_of(status.findings.begin(), status.findings.end(), [](const finding& f) {
-    return f.kind == finding_kind::medium && (f.word == "no image" || f.word == "damaged image");
-  });
-  if (status.any(finding_needs::create) && status.any(finding_needs::fix) && image_kept) {
-    // A full build would leave the lines to fix out, and with them what the
-    // image still holds of them: nothing is built until the home is fixed.
+  const refresh_done choice = refresh_choice(status);
+  if (choice == refresh_done::refused) {
     answer.done = refresh_done::refused;
-    answer.why = "the image needs a full build, which would leave out the lines to fix; fix the home first";
+    answer.why = refresh_refused_why;
     status = runs.ask(argument, true);
     return answer;
   }
   // The refresh is logged as the library logs a build or an update once it
   // is loaded.
   runs.begin_logged();
-  if (status.any(finding_needs::create)) {
+  if (choice == refresh_done::full_build) {
     // The whole creation flow, exactly as create runs it.
     answer.build_result = runs.build(argument);
     win::fflush(nullptr);

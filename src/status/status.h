@@ -5,6 +5,7 @@
 // choice between bringing them in, a full build and refusing.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,8 +19,9 @@ enum class finding_kind {
   disk,      // the partition layout the image's snapshot records
   driver,    // a storage driver the machine uses
   template_line,  // a line of the template list
-  medium,    // the image itself, or the kind of image the home asks for
+  medium,    // the kind of image the home asks for
   boot,      // a link of the boot chain: the image would not boot or not start setup
+  image,     // the image itself: none yet, or one the reader refuses
 };
 
 // What brings the image current again.
@@ -96,6 +98,21 @@ void find_image_boot_chain(const std::string& image, image_status& status);
 // rewrite was done or not needed, else why the image is left as it was.
 step_result refresh_in_place(image_status& status);
 
+// What CreateIsoImage(argument) would build now, within a run that fixed
+// work_dir from `home` and emptied the model: the template list read as
+// compare_image reads it, the files in the build list's order with their
+// sources (the boot files of the medium the build copies into place), the
+// lines it leaves out as findings, and the size the layout gives the image.
+// Writes nothing and logs nothing.
+struct build_plan {
+  std::optional<std::string> fault;  // why the template list gives no image to tell of
+  std::string image;                 // the image's name on the machine
+  std::vector<listed_file> files;
+  std::vector<finding> left_out;
+  std::uint32_t sectors = 0;
+};
+void plan_build(const char* argument, const std::string& home, build_plan& plan);
+
 // What a refresh did.
 enum class refresh_done {
   nothing,         // the image was current, or held nothing to bring in
@@ -131,6 +148,14 @@ struct refresh_answer {
   std::string why;
   int build_result = 0;  // CreateIsoImage's answer, after a full build
 };
+
+// What a refresh would do with the image as `status` (compared with its
+// bytes) tells it: nothing when it is current, else bring it in place, run a
+// full build, or refuse.
+refresh_done refresh_choice(const image_status& status);
+
+// The words a refused refresh is told with.
+extern const char* const refresh_refused_why;
 
 // refresh: holds the home's run lock from the comparison to the swap, asks
 // what keeps the image from being current and brings it current: in place

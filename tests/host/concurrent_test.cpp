@@ -14,7 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -242,6 +245,12 @@ TEST_P(HeldLock, RefusesUntilItsHolderIsKilled) {
   quiet.args.insert(quiet.args.begin(), "--quiet");
   EXPECT_NE(run(quiet, demo() / "patient.toml"), 0) << last_output;
   EXPECT_NE(last_output.find(under_way), std::string::npos) << last_output;
+  // When it starts to wait and when it gives up, each on a line of its own.
+  const std::vector<std::string> said = pelcor_test::lines_of(last_output);
+  const std::string run_of = "pelcor: " + c.args[0] + ": " + under_way;
+  for (const std::string& line : {run_of + "; waiting up to 0.2 seconds for it to end",
+                                  run_of + " and did not end within 0.2 seconds; nothing was changed"})
+    EXPECT_NE(std::find(said.begin(), said.end(), line), said.end()) << line << "\n" << last_output;
   EXPECT_TRUE(read_file(image()) == before) << "a refused run changed the image";
   expect_nothing_left();
 
@@ -330,6 +339,24 @@ class paused_build {
   bool paused_ = false;
 };
 
+// Loads the library in a process of its own, as a tool of the product does,
+// and builds: the exit status is 0 when CreateIsoImage answered 1.
+int create_in_a_process_of_its_own(const fs::path& machine, const fs::path& home) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    if (quiet < 0 || ::dup2(quiet, STDOUT_FILENO) < 0 || !win::load_machine_file(machine.string()) ||
+        ::chdir(home.c_str()) != 0)
+      ::_exit(2);
+    reset_frame_state();
+    DllMain(nullptr, 1, nullptr);
+    ::_exit(CreateIsoImage("D:\\I386") == 1 ? 0 : 1);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // The lines of a log but those another process marked as its own.
 std::vector<std::string> own_lines(const std::string& log) {
   std::vector<std::string> lines;
@@ -351,8 +378,11 @@ TEST_F(HomeTest, ARunStartedDuringABuildLeavesTheBuildsLogWhole) {
 
   paused_build build(machine_file(), home());
   ASSERT_TRUE(build.paused());
+  // The program waits before it loads the library, and gives up without it.
   EXPECT_EQ(run(create, demo() / "patient.toml"), 1) << last_output;
   EXPECT_NE(last_output.find(under_way), std::string::npos) << last_output;
+  // A tool that loads the library meanwhile, as the product's tools do.
+  EXPECT_EQ(create_in_a_process_of_its_own(demo() / "patient.toml", home()), 1);
   ASSERT_EQ(build.finish(), 0);
   const std::string kept = read_file(log);
   EXPECT_EQ(own_lines(kept), build_lines) << kept;
@@ -391,6 +421,44 @@ TEST_F(HomeTest, ABuildListLeftByAKilledRunGoesWithTheNextRun) {
                   .find(": removed C:\\DR\\list.txt, a build list left by a run that did not end.\r\n"),
               std::string::npos);
   }
+}
+
+// On a terminal, a run that waits for another shows the other's staged image
+// as no progress of its own: it says that it waits, and once the other run
+// has ended, that it goes on, then shows its own work.
+TEST_F(HomeTest, AWaitingRunShowsNoProgressOfTheOther) {
+  if (const std::optional<std::string> why = pelcor_test::no_terminal()) GTEST_SKIP() << *why;
+  lock_holder holder(machine_file(), "C:\\DR");
+  ASSERT_TRUE(holder.held());
+  // The other run's image, as it stages it.
+  fs::copy_file(image(), home() / "KAVRY.ISO.new");
+  const fs::path out = root / "terminal.txt";
+  const std::string create = PELCOR_HOST_PATH + std::string(" --machine ") + machine_file().string() + " create 'D:\\I386'";
+  pelcor_test::spawned terminal("script", {"-qefc", create, "/dev/null"}, {"/dev/null", out.string(), "", false});
+  ASSERT_TRUE(terminal.started());
+  bool waiting = false;
+  for (int i = 0; i < 30000 && !waiting && !terminal.ended(); ++i) {
+    waiting = read_file(out).find("waiting up to 60.0 seconds") != std::string::npos;
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  const std::string while_waiting = read_file(out);
+  // The other run ends: its staged image goes first, then its lock.
+  fs::remove(home() / "KAVRY.ISO.new");
+  holder.kill();
+  const int status = terminal.wait();
+  const std::string shown = read_file(out);
+  ASSERT_TRUE(waiting) << shown;
+  EXPECT_EQ(status, 0) << shown;
+  EXPECT_EQ(while_waiting.find("% of"), std::string::npos) << while_waiting;
+  const std::vector<std::string> lines = pelcor_test::lines_of(shown);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "pelcor: create: " + std::string(under_way) +
+                                                        "; waiting up to 60.0 seconds for it to end"),
+            lines.end())
+      << shown;
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "pelcor: create: the other run ended; this one goes on"), lines.end())
+      << shown;
+  EXPECT_NE(shown.find("CreateIsoImage: 1"), std::string::npos) << shown;
 }
 
 // A refresh that finds no image runs the whole creation flow inside its own

@@ -43,9 +43,9 @@ std::string result_line(const run_result& r, const std::string& export_name) {
   return found;
 }
 
-// The real creation flow always reaches the build list reader on the demo's
-// tape build; a library without it cannot build the demo image yet.
-bool creation_flow_missing(const run_result& r) { return !contains(r.output, "Start parse_cfg("); }
+// The real creation flow builds the demo's tape image; a library without it
+// cannot build the demo image yet.
+bool creation_flow_missing(const run_result& r) { return !contains(r.output, "CreateIsoImage: 1"); }
 
 std::string small_machine(const std::string& extra = "") {
   return "home = 'C:\\DR'\n[drives]\nC = \"c\"\n" + extra;
@@ -173,13 +173,14 @@ TEST(Host, PelcorLibraryNamesTheLibraryToLoad) {
 
 // --- Quiet runs and the version ------------------------------------------------
 
-// With --quiet the library's echo is gone from standard output, the result
-// line stays and the log still gets every message.
+// With --quiet, as by default, the library's echo is gone from standard
+// output, the result line stays and the log still gets every message.
 struct quiet_case {
   const char* command;
   const char* result;
   int status;
   const char* logged;
+  const char* told;  // on standard error when the call fails: why
   friend void PrintTo(const quiet_case& c, std::ostream* os) { *os << "pelcor --quiet " << c.command; }
 };
 
@@ -196,17 +197,18 @@ TEST_P(Quiet, OnlyTheResultLineWhileTheLogGetsEverything) {
     EXPECT_EQ(r.output, std::string(GetParam().result) + "\n");
     EXPECT_TRUE(contains(log(), "DRcreate Image is executed.")) << log();
     EXPECT_TRUE(contains(log(), GetParam().logged)) << log();
-    // A call that fails tells why on standard error: its own messages.
+    // A call that fails tells why on standard error, and where the whole log is.
     const std::string told = read_file(errors);
     if (GetParam().status == 0) {
       EXPECT_EQ(told, "") << quiet;
     } else {
-      EXPECT_TRUE(contains(told, GetParam().logged)) << quiet << "\n" << told;
-      EXPECT_TRUE(contains(told, "DRcreate Image is executed.")) << told;
+      EXPECT_TRUE(contains(told, GetParam().told)) << quiet << "\n" << told;
+      EXPECT_TRUE(contains(told, "pelcor: the whole log is C:\\DR\\PELCOR.log")) << told;
     }
   }
-  // The same run without --quiet shows what the log got.
-  const run_result loud = pelcor(machine + " " + GetParam().command);
+  // The same run with --verbose shows what the log got, its result line last
+  // on standard output.
+  const run_result loud = pelcor(machine + " -v " + GetParam().command + " 2>/dev/null");
   EXPECT_TRUE(contains(loud.output, GetParam().logged)) << loud.output;
   const std::vector<std::string> loud_lines = lines_of(loud.output);
   ASSERT_GT(loud_lines.size(), 1u) << loud.output;
@@ -215,11 +217,13 @@ TEST_P(Quiet, OnlyTheResultLineWhileTheLogGetsEverything) {
 
 INSTANTIATE_TEST_SUITE_P(
     Host, Quiet,
-    ::testing::Values(quiet_case{"obdr", "IsOBDRDrivePresent: 0", 0, "OBDR drive is NOT detected"},
-                      quiet_case{"auto-update on", "SetAutoUpdateIso: 1", 0, "Leaving SetAutoUpdateIso()"},
-                      quiet_case{"create 'D:\\I386'", "CreateIsoImage: 0", 1, "Enter CreateIsoImage()"},
+    ::testing::Values(quiet_case{"obdr", "IsOBDRDrivePresent: 0", 0, "OBDR drive is NOT detected", ""},
+                      quiet_case{"auto-update on", "SetAutoUpdateIso: 1", 0, "Leaving SetAutoUpdateIso()", ""},
+                      quiet_case{"create 'D:\\I386'", "CreateIsoImage: 0", 1, "Enter CreateIsoImage()",
+                                 "pelcor: create failed: not a pelcor home: no ZVList.txt in C:\\DR"},
                       quiet_case{"floppy B", "ChangeNtFlpyBootSector: 3", 1,
-                                 "IsNTSetupDisk1() : Could not open file [B:\\disk101]"}));
+                                 "IsNTSetupDisk1() : Could not open file [B:\\disk101]",
+                                 "  IsNTSetupDisk1() : Could not open file [B:\\disk101]"}));
 
 // Errors still reach the terminal: the program's own, on standard error.
 TEST(Host, QuietStillReportsErrors) {
@@ -247,7 +251,7 @@ TEST_F(HostTest, QuietCreateOnTheDemoMachineLeavesTheSameLogAndImage) {
   EXPECT_EQ(demo_lines[1], "CreateIsoImage: 1");
   EXPECT_EQ(demo_lines[2], "Image: " + image.string());
 
-  r = pelcor(machine + " create 'D:\\I386'", epoch);
+  r = pelcor(machine + " --verbose create 'D:\\I386'", epoch);
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_GT(lines_of(r.output).size(), 100u);
   const std::string loud_log = read_file(demo_home() / "PELCOR.log");
@@ -315,7 +319,7 @@ struct version_case {
 class Version : public ::testing::TestWithParam<version_case> {};
 
 TEST_P(Version, AnswersTheFirstValueHandedToTheLibrary) {
-  const run_result r = pelcor(GetParam().args);
+  const run_result r = pelcor(std::string("-v ") + GetParam().args);
   EXPECT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(result_line(r, "GetZUZIVersion"), GetParam().result) << r.output;
   // The library's load-time message comes first, the result line last.
@@ -334,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(Host, Version,
                                            version_case{"--home . version", "GetZUZIVersion: -1"}));
 
 TEST_F(HostTest, ObdrBeforeAndAfterAutoUpdate) {
-  const std::string machine = "--machine " + small();
+  const std::string machine = "-v --machine " + small();
 
   run_result r = pelcor(machine + " obdr");
   EXPECT_EQ(r.status, 0) << r.output;
@@ -413,7 +417,7 @@ TEST_F(HostTest, HomeIsTheLibrarysCurrentFolderAtLoad) {
 // --- The large exports on small machines ------------------------------------------
 
 TEST_F(HostTest, CreateWithoutTemplateListFails) {
-  const run_result r = pelcor("--machine " + small() + " create 'D:\\I386'");
+  const run_result r = pelcor("-v --machine " + small() + " create 'D:\\I386'");
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_EQ(result_line(r, "CreateIsoImage"), "CreateIsoImage: 0") << r.output;
   EXPECT_TRUE(contains(r.output, "Enter CreateIsoImage()")) << r.output;

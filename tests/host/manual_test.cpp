@@ -183,6 +183,68 @@ TEST(ManualPage, HasAnEntryForEveryCommandAndOptionOfTheHelp) {
   }
 }
 
+class CompletionOfNames : public pelcor_test::TempFolderTest {};
+
+// --- The bash completion -------------------------------------------------------
+
+const std::string completion_script = PELCOR_SOURCE_DIR "/host/pelcor.bash";
+
+// What the completion offers for the command line `words`, the last of them
+// the word being completed, as bash asks it after sourcing `script`.
+std::set<std::string> completions(const std::vector<std::string>& words, const std::string& script = completion_script,
+                                  const std::string& folder = ".") {
+  std::string line;
+  for (const std::string& word : words) line += " " + quote(word);
+  const run_result r =
+      run("cd " + quote(folder) + " && bash -c " +
+          quote("source " + quote(script) + " && COMP_WORDS=(" + line + ") && COMP_CWORD=" +
+                std::to_string(words.size() - 1) + " && _pelcor && printf '%s\\n' \"${COMPREPLY[@]}\""));
+  EXPECT_EQ(r.status, 0) << r.output;
+  std::set<std::string> offered;
+  for (const std::string& word : lines_of(r.output))
+    if (!word.empty()) offered.insert(word);
+  return offered;
+}
+
+std::set<std::string> long_ones(const std::set<std::string>& words) {
+  std::set<std::string> options;
+  for (const std::string& word : words)
+    if (word.rfind("--", 0) == 0) options.insert(word);
+  return options;
+}
+
+// The completion offers the commands and, for each, the options its help
+// lists (and none it does not), so a new option without its completion fails
+// here: add it in host/pelcor.bash.
+TEST(Completion, OffersTheCommandsAndTheOptionsOfEachHelp) {
+  if (!have_tool("bash")) GTEST_SKIP() << "bash is not installed";
+  EXPECT_EQ(completions({"pelcor", ""}), commands_of_help());
+  EXPECT_EQ(completions({"pelcor", "st"}), (std::set<std::string>{"status"}));
+  std::set<std::string> program = long_options_of_help("");
+  EXPECT_EQ(long_ones(completions({"pelcor", "-"})), program);
+  for (const std::string& command : commands_of_help()) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(long_ones(completions({"pelcor", command, "-"})), long_options_of_help(command));
+    // After the program's options and their values too.
+    EXPECT_EQ(long_ones(completions({"pelcor", "--machine", "m.toml", "-q", command, "-"})),
+              long_options_of_help(command));
+  }
+  EXPECT_EQ(completions({"pelcor", "auto-update", ""}), (std::set<std::string>{"on", "off"}));
+}
+
+TEST_F(CompletionOfNames, CompletesTheNamesOfFilesAndFolders) {
+  if (!have_tool("bash")) GTEST_SKIP() << "bash is not installed";
+  pelcor_test::write_file(root / "demo" / "machine.toml", "");
+  pelcor_test::write_file(root / "demo" / "notes.txt", "");
+  pelcor_test::write_file(root / "demo" / "c" / "DR" / "KAVRY.ISO", "");
+  EXPECT_EQ(completions({"pelcor", "--machine", "demo/m"}, completion_script, root.string()),
+            (std::set<std::string>{"demo/machine.toml"}));
+  EXPECT_EQ(completions({"pelcor", "--home", "demo/"}, completion_script, root.string()),
+            (std::set<std::string>{"demo/c"}));
+  EXPECT_EQ(completions({"pelcor", "check", "demo/c/DR/K"}, completion_script, root.string()),
+            (std::set<std::string>{"demo/c/DR/KAVRY.ISO"}));
+}
+
 // The page's example session, run as shown from a scratch folder. Where the
 // page shows a command's whole output (no "..." stands for lines left out, as
 // for a quiet command's result line), the command prints exactly that.
@@ -228,6 +290,12 @@ TEST_F(Installation, ManFindsThePageAndTheProgramLoadsItsLibrary) {
 
   const fs::path page = prefix / "share" / "man" / "man1" / "pelcor.1";
   ASSERT_TRUE(fs::exists(page)) << install.output;
+  // The completion where bash-completion looks for a command's, by its name.
+  const fs::path completion = prefix / "share" / "bash-completion" / "completions" / "pelcor";
+  ASSERT_TRUE(fs::exists(completion)) << install.output;
+  if (have_tool("bash")) {
+    EXPECT_EQ(completions({"pelcor", "refr"}, completion.string()), (std::set<std::string>{"refresh"}));
+  }
   if (have_tool("man")) {
     const std::string source = rendered(source_page);
     EXPECT_EQ(rendered(page.string()), source);

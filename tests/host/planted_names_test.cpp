@@ -203,7 +203,9 @@ TEST_P(PlantedName, IsNeverFollowedAndNeverCostsTheImage) {
   const std::string old_image = read_file(image);
   ASSERT_NO_FATAL_FAILURE(plant(c.plant, at, image));
 
-  const run_result r = pelcor(args);
+  // The library's messages shown: a name in the way is told even where the
+  // run goes on without the file.
+  const run_result r = pelcor("--verbose " + args);
   ASSERT_NE(r.status, timed_out) << "the run did not end within " << time_bound_seconds << " s:\n" << r.output;
 
   const bool refused = c.plant == Plant::pipe || c.plant == Plant::device || c.plant == Plant::folder ||
@@ -244,7 +246,7 @@ TEST_P(PlantedName, IsNeverFollowedAndNeverCostsTheImage) {
     EXPECT_TRUE(read_file(image) == old_image) << "the image changed";
   } else {
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(contains(r.output, std::string("\n") + c.at.by->result + "\n")) << r.output;
+    EXPECT_TRUE(contains("\n" + r.output, std::string("\n") + c.at.by->result + "\n")) << r.output;
     expect_sound_image(image);
     if (c.at.by->changes_image) {
       EXPECT_FALSE(read_file(image) == old_image) << "the image did not change";
@@ -277,7 +279,7 @@ TEST_P(LinkedImage, IsReplacedByTheNewImageAndItsTargetKept) {
   const run_result r = pelcor(args);
   ASSERT_NE(r.status, timed_out) << r.output;
   EXPECT_EQ(r.status, 0) << r.output;
-  EXPECT_TRUE(contains(r.output, std::string("\n") + f.result + "\n")) << r.output;
+  EXPECT_TRUE(contains("\n" + r.output, std::string("\n") + f.result + "\n")) << r.output;
   expect_sound_image(image);
   EXPECT_TRUE(read_file(stored) == old_image) << "the link's target changed";
   if (f.changes_image) {

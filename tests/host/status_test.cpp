@@ -404,22 +404,18 @@ INSTANTIATE_TEST_SUITE_P(
                                "marked so), then refresh")},
                       1, false, {}, {{"template", "file=C:\\DR\\drinfo.txt,\\DR", "fix"}, {"driver", "newscsi", "create"}}},
         currency_case{"NoImage", [](const fs::path& d) { fs::remove(d / "c" / "DR" / "KAVRY.ISO"); },
-                      {"no image          C:\\DR\\KAVRY.ISO: there is no image to compare with  (a full build)",
-                       summary("not current, 0 files the same, 1 no image; a full build brings it current (pelcor "
-                               "refresh runs one)")},
-                      1, true, {}, {{"medium", "C:\\DR\\KAVRY.ISO", "create"}}},
+                      {summary("no image yet: pelcor create makes one")},
+                      1, true, {}, {{"image", "C:\\DR\\KAVRY.ISO", "create"}}},
         currency_case{"ADamagedImage", damage_image,
                       {"damaged image     C:\\DR\\KAVRY.ISO: sector 16 is not a primary volume descriptor  (a full build)",
                        summary("not current, 0 files the same, 1 damaged image; a full build brings it current (pelcor "
                                "refresh runs one)")},
-                      1, true, {}, {{"medium", "C:\\DR\\KAVRY.ISO", "create"}}},
+                      1, true, {}, {{"image", "C:\\DR\\KAVRY.ISO", "create"}}},
         currency_case{"CdBootIniAdded", ask_for_cd,
-                      {"no image          C:\\DR\\CDBOOT.ISO: there is no image to compare with  (a full build)",
-                       "medium            C:\\DR\\CDBOOT.INI: appeared since the image was built: a build makes the "
+                      {"medium            C:\\DR\\CDBOOT.INI: appeared since the image was built: a build makes the "
                        "CD image CDBOOT.ISO  (a full build)",
-                       "C:\\DR\\CDBOOT.ISO: not current, 0 files the same, 1 no image, 1 medium; a full build brings "
-                       "it current (pelcor refresh runs one)"},
-                      1, true, {}, {{"medium", "C:\\DR\\CDBOOT.ISO", "create"}, {"medium", "C:\\DR\\CDBOOT.INI", "create"}},
+                       "C:\\DR\\CDBOOT.ISO: no image yet: pelcor create makes one"},
+                      1, true, {}, {{"image", "C:\\DR\\CDBOOT.ISO", "create"}, {"medium", "C:\\DR\\CDBOOT.INI", "create"}},
                       ask_for_cd}),
     [](const ::testing::TestParamInfo<currency_case>& info) { return std::string(info.param.name); });
 
@@ -435,7 +431,7 @@ TEST_F(BuiltDemo, WhatCannotBeToldIsSaid) {
   const std::string machine = read_file(demo() / "machine.toml");
   const std::vector<refusal> refusals = {
       {"no template list", [&] { fs::remove(home() / "ZVList.txt"); },
-       "the template list C:\\DR\\ZVList.txt cannot be read"},
+       "not a pelcor home: no ZVList.txt in C:\\DR\n"},
       {"an insert list", [&] { write_file(home() / "ZVList.txt", "outputfile=KAVRY.ISO\r\nmode=insert\r\n"); },
        "is not in create mode"},
       {"a list without an output file", [&] { write_file(home() / "ZVList.txt", "mode=create\r\n"); },
@@ -519,7 +515,7 @@ TEST_F(BuiltDemo, ABuildTellsTheLinesItLeftOut) {
   // An update whose file cannot go in says why.
   const run_result update = on_machine("update 'C:\\NEW\\MISSING.SYS'");
   EXPECT_EQ(update.status, 1) << update.output;
-  EXPECT_NE(update.output.find("pelcor: left out of the image: file=C:\\NEW\\MISSING.SYS,\\i386: source missing"),
+  EXPECT_NE(update.output.find("pelcor: update: C:\\NEW\\MISSING.SYS is not there; the image is as it was"),
             std::string::npos)
       << update.output;
 }

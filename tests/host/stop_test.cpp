@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -116,6 +117,9 @@ TEST_P(Stop, TheRunEndsSayingSoAndTheHomeIsAsItWas) {
   ASSERT_FALSE(told.empty());
   EXPECT_EQ(told.back(), std::string("pelcor: ") + c.command + ": interrupted; the recovery image is as it was before the run");
   EXPECT_TRUE(contains(read_file(err), "[995]")) << "the library's reason is shown under --quiet\n" << read_file(err);
+  // In a few lines: the step that stopped, not the whole run, and where the whole log is.
+  EXPECT_LE(told.size(), 25u) << read_file(err);
+  EXPECT_TRUE(contains(read_file(err), "pelcor: the whole log is C:\\DR\\PELCOR.log (")) << read_file(err);
 
   // The home as it was, but for the log, which tells of the run, and the
   // setup information file, which every build edits in place before it
@@ -204,6 +208,7 @@ pid_t descendant_named(pid_t pid, const std::string& name) {
 // one line of standard error rewritten in place, and wiped before the result
 // line; --no-progress and a standard error that is no terminal show none.
 TEST_F(Stop, ProgressOnATerminalOnly) {
+  if (const std::optional<std::string> why = pelcor_test::no_terminal()) GTEST_SKIP() << *why;
   const std::string create = quote(PELCOR_HOST_PATH) + " -q --machine " + quote(machine()) + " create 'D:\\I386'";
   const run_result plain = run(create);
   EXPECT_EQ(plain.status, 0);
@@ -219,7 +224,7 @@ TEST_F(Stop, ProgressOnATerminalOnly) {
   spawned terminal("script", {"-qefc", create, "/dev/null"}, {"/dev/null", out.string(), "", false});
   ASSERT_TRUE(terminal.started());
   bool growing = false;
-  for (int i = 0; i < 60000 && !growing; ++i) {
+  for (int i = 0; i < 60000 && !growing && !terminal.ended(); ++i) {
     std::error_code ec;
     growing = fs::file_size(home() / "KAVRY.ISO.new", ec) > (1u << 20) && !ec;
     if (!growing) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -139,6 +139,45 @@ TEST_F(Machine, HomeComponentAnswersTheDescriptionsHome) {
   EXPECT_EQ(home_answer(), "");
 }
 
+// The home a description names is a folder of its machine, or a program
+// says why not with the home's line; the machine loads either way, as the
+// library runs on a missing home by its own rules.
+TEST_F(Machine, HomeThatIsNoFolderIsToldWithItsLine) {
+  fs::create_directories(root / "c" / "DR");
+  write_file(root / "c" / "FILE", "");
+  write_file(root / "floppy.img", "");
+  const struct {
+    const char* home;
+    const char* want;  // on standard error after the file name; none: the home is sound
+  } cases[] = {
+      {"C:\\DR", nullptr},
+      {"c:/dr/", nullptr},
+      {"C:\\DRR", ":2: the home 'C:\\DRR' does not exist ("},
+      {"C:\\FILE", ":2: the home 'C:\\FILE' is not a folder ("},
+      {"C:\\FILE\\DR", ":2: the home 'C:\\FILE\\DR' does not exist ("},
+      {"C:\\NO\\DR", ":2: the home 'C:\\NO\\DR' does not exist ("},
+      {"Q:\\DR", ":2: the home 'Q:\\DR' is on no drive of the machine"},
+      {"\\\\.\\A:", ":2: the home '\\\\.\\A:' is a device, not a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.home);
+    ASSERT_TRUE(load(std::string("# a machine\nhome = '") + c.home + "'\n[drives]\nC = 'c'\n[volumes]\nA = 'floppy.img'\n"));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(check_machine_home(), c.want == nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.want == nullptr)
+      EXPECT_EQ(err, "");
+    else
+      EXPECT_NE(err.find((root / "machine.toml").string() + c.want), std::string::npos) << err;
+  }
+  // Without a home, or on the host, there is nothing to check.
+  ASSERT_TRUE(load("[drives]\nC = 'c'\n"));
+  EXPECT_TRUE(check_machine_home());
+  ::unsetenv("PELCOR_MACHINE");
+  ASSERT_TRUE(load_machine());
+  EXPECT_TRUE(check_machine_home());
+}
+
 TEST_F(Machine, WithoutADescriptionTheMachineIsTheHost) {
   ::unsetenv("PELCOR_MACHINE");
   fs::current_path(root);

@@ -1,7 +1,11 @@
 #include "support/fixture.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
@@ -62,6 +66,22 @@ std::string crlf(const std::vector<std::string>& lines) {
 
 bool have_tool(const std::string& name) {
   return run("command -v " + quote(name) + " >/dev/null").status == 0;
+}
+
+std::optional<std::string> no_terminal() {
+  if (!have_tool("script")) return "script(1) is not installed";
+  // The master may open while its terminal has no name to open.
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) return std::string("no pseudo-terminal can be opened: ") + std::strerror(errno);
+  std::optional<std::string> why;
+  const char* name = ::grantpt(master) == 0 && ::unlockpt(master) == 0 ? ::ptsname(master) : nullptr;
+  const int terminal = name ? ::open(name, O_RDWR | O_NOCTTY) : -1;
+  if (terminal < 0)
+    why = std::string("no pseudo-terminal can be opened: ") + (name ? name : "ptsname") + ": " + std::strerror(errno);
+  else
+    ::close(terminal);
+  ::close(master);
+  return why;
 }
 
 std::string quote(const std::string& text) {

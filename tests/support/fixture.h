@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,10 @@ std::vector<std::string> lines_of(const std::string& text);
 std::string crlf(const std::vector<std::string>& lines);
 // True when a program of that name is on PATH.
 bool have_tool(const std::string& name);
+// Why no program run here can be given a terminal (script(1) needs a
+// pseudo-terminal, which a container or a chroot without /dev/pts cannot
+// open), or nothing when one can.
+std::optional<std::string> no_terminal();
 // Shell-quotes a string.
 std::string quote(const std::string& text);
 // True when `part` stands anywhere in `text`.

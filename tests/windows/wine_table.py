@@ -235,6 +235,12 @@ CASES = [
         ("run", ["ls", "ZVList.txt"], None, 1),
         ("run", ["check", "ZVList.txt"], None, 1),
         ("run", ["--version"], None, 0),
+        # A path from the root is an image, never an option; a folder is no
+        # regular file on both systems.
+        ("run", ["check", "{home}/KAVRY.ISO"], None, 0),
+        ("run", ["ls", "{home}/KAVRY.ISO"], None, 0),
+        ("run", ["check", "bootdisk"], None, 3),
+        ("run", ["ls", "bootdisk"], None, 3),
      ], []),
     ("check, ls and --version without Mirvex.dll", [
         ("run", ["create", "D:\\I386"], "CreateIsoImage: 1", 0),
@@ -441,11 +447,13 @@ def run_case(case, sides, faults):
             elif kind == "killed":
                 kill_holding_lock(side, step[1], faults, name)
             elif kind == "run":
-                args, expected, status = step[1], step[2], step[3]
+                # {home} in an argument is the side's home folder by its host path.
+                args = [a.replace("{home}", os.path.join(side.folder, HOME)) for a in step[1]]
+                expected, status = step[2], step[3]
                 if isinstance(side, WineSide) and len(step) > 4:
                     expected, status = step[4], step[5]
                 r = side.run(args)
-                got = result_of(r.stdout)
+                got = result_of(r.stdout.replace(side.folder.encode(), b"<DEMO>"))
                 if b"another run is under way" in r.stdout + r.stderr:
                     faults.append(f"{name}: {side.name}: {' '.join(args)} met another run's lock\n"
                                   f"{r.stdout.decode('latin-1')[-2000:]}")
@@ -455,7 +463,8 @@ def run_case(case, sides, faults):
                 if status is not None and r.returncode != status:
                     faults.append(f"{name}: {side.name}: {' '.join(args)}: exit status {r.returncode}, "
                                   f"not {status}\n{r.stderr.decode('latin-1')[-2000:]}")
-                outputs[side.name].append((args, got, r.returncode, r.stdout + r.stderr, len(step) > 4))
+                said = (r.stdout + r.stderr).replace(side.folder.encode(), b"<DEMO>")
+                outputs[side.name].append((step[1], got, r.returncode, said, len(step) > 4))
     # Both sides: the same result lines and exit statuses, the same files.
     linux, wine = outputs["linux"], outputs["wine"]
     for (args, got_l, status_l, out_l, differs), (_, got_w, status_w, out_w, _) in zip(linux, wine):

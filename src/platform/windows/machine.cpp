@@ -14,6 +14,9 @@ bool load_machine() { return true; }
 
 bool load_machine_file(const std::string&) { return true; }
 
+// The home is what Mirvex.dll answers on this machine, no description's.
+bool check_machine_home() { return true; }
+
 std::optional<std::string> host_path(const char* name) {
   if (name == nullptr || *name == '\0') {
     ::SetLastError(ERROR_PATH_NOT_FOUND);
