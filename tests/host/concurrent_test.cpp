@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 #include <set>
@@ -281,6 +282,21 @@ INSTANTIATE_TEST_SUITE_P(Host, HeldLock,
                                            locked_case{"Refresh", refresh}),
                          [](const ::testing::TestParamInfo<locked_case>& info) { return info.param.name; });
 
+// In a forked process: loads the library on `machine` as a tool of the
+// product does, calls `before` and builds, and ends the process: 0 when
+// CreateIsoImage answered 1.
+[[noreturn]] void build_in_this_process(const fs::path& machine, const fs::path& home,
+                                        const std::function<void()>& before) {
+  const int quiet = ::open("/dev/null", O_WRONLY);
+  if (quiet < 0 || ::dup2(quiet, STDOUT_FILENO) < 0 || !win::load_machine_file(machine.string()) ||
+      ::chdir(home.c_str()) != 0)
+    ::_exit(2);
+  reset_frame_state();
+  DllMain(nullptr, 1, nullptr);
+  before();
+  ::_exit(CreateIsoImage("D:\\I386") == 1 ? 0 : 1);
+}
+
 // A build of the home in a process of its own, as the program runs it, that
 // stops at its first flush to the disk (the run lock held, its log begun)
 // until it is let go: a run started meanwhile meets a build under way.
@@ -293,23 +309,18 @@ class paused_build {
     if (pid_ == 0) {
       ::close(ready[0]);
       ::close(go[1]);
-      const int quiet = ::open("/dev/null", O_WRONLY);
-      if (quiet < 0 || ::dup2(quiet, STDOUT_FILENO) < 0 || !win::load_machine_file(machine.string()) ||
-          ::chdir(home.c_str()) != 0)
-        ::_exit(2);
-      reset_frame_state();
-      DllMain(nullptr, 1, nullptr);
-      bool stopped = false;
-      win::faults::plan stop;
-      stop.before_flush = [&] {
-        if (stopped) return;
-        stopped = true;
-        char c = '1';
-        // Goes on once the test closes its end.
-        if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) < 0) ::_exit(3);
-      };
-      win::faults::arm(stop);
-      ::_exit(CreateIsoImage("D:\\I386") == 1 ? 0 : 1);
+      build_in_this_process(machine, home, [&] {
+        win::faults::plan stop;
+        stop.before_flush = [&] {
+          static bool stopped = false;  // the first flush only
+          if (stopped) return;
+          stopped = true;
+          char c = '1';
+          // Goes on once the test closes its end.
+          if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) < 0) ::_exit(3);
+        };
+        win::faults::arm(stop);
+      });
     }
     ::close(ready[1]);
     ::close(go[0]);
@@ -343,15 +354,7 @@ class paused_build {
 // and builds: the exit status is 0 when CreateIsoImage answered 1.
 int create_in_a_process_of_its_own(const fs::path& machine, const fs::path& home) {
   const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int quiet = ::open("/dev/null", O_WRONLY);
-    if (quiet < 0 || ::dup2(quiet, STDOUT_FILENO) < 0 || !win::load_machine_file(machine.string()) ||
-        ::chdir(home.c_str()) != 0)
-      ::_exit(2);
-    reset_frame_state();
-    DllMain(nullptr, 1, nullptr);
-    ::_exit(CreateIsoImage("D:\\I386") == 1 ? 0 : 1);
-  }
+  if (pid == 0) build_in_this_process(machine, home, [] {});
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
