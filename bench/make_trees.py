@@ -69,7 +69,8 @@ class Tree:
             listing.append(os.path.relpath(host, self.top))
         with open(os.path.join(self.top, "files.txt"), "wb") as out:
             out.write(b"\0".join(p.encode() for p in listing) + b"\0")
-        boot = pattern(random.Random(SEED + 1), 512) + bytes(BOOT_IMAGE_BYTES - 512)
+        # A first sector a firmware boots: it ends with the boot signature.
+        boot = pattern(random.Random(SEED + 1), 510) + b"\x55\xaa" + bytes(BOOT_IMAGE_BYTES - 512)
         with open(os.path.join(self.top, "boot.img"), "wb") as out:
             out.write(boot)
         self.write_machine(boot)

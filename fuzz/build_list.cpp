@@ -51,7 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     built = build_image(work_dir + *bs.output_file);
   }
   if ((built || outcome == cfg_outcome::image_changed) && image) {
-    fuzz::require_consistent_image(fuzz::root() / *image, "a build");
+    // A build starts with no image in place; an insertion or replacement
+    // changed one and may keep only what it had.
+    fuzz::require_consistent_image(fuzz::root() / *image, "a build", {}, built);
     may_change.insert(*image);
   }
   fuzz::require_unchanged(before, may_change, "the build list");

@@ -67,12 +67,15 @@ void require_unchanged(const tree& before, const std::set<std::string>& may_chan
     require(may_change.count(name) > 0, std::string(run) + " changed " + name);
 }
 
-void require_consistent_image(const fs::path& image, const char* run, const std::vector<std::string>& kept) {
+void require_consistent_image(const fs::path& image, const char* run, const std::vector<std::string>& kept,
+                              bool none_in_place) {
   std::ifstream in(image, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string findings;
-  for (const std::string& line : check_image(pelcor_test::memory_reader(bytes), bytes.size()))
-    if (std::find(kept.begin(), kept.end(), line) == kept.end()) findings += line + "\n";
+  for (const check_finding& found : check_image_findings(pelcor_test::memory_reader(bytes), bytes.size())) {
+    if (none_in_place && found.kind == check_kind::boot) continue;
+    if (std::find(kept.begin(), kept.end(), found.line) == kept.end()) findings += found.line + "\n";
+  }
   require(findings.empty(), std::string(run) + " left an image the check faults:\n" + findings);
 }
 

@@ -46,8 +46,12 @@ void require_unchanged(const tree& before, const std::set<std::string>& may_chan
 
 // Requires that the consistency check finds nothing in the image file but
 // lines of `kept`: what an updated image may keep of the image it replaced
-// (fields outside the standard that every reader reads the same).
-void require_consistent_image(const fs::path& image, const char* run, const std::vector<std::string>& kept = {});
+// (fields outside the standard that every reader reads the same). With
+// `none_in_place` the run had no image to keep, and a new image that would
+// not boot is still written (better than none): its boot findings are no
+// fault then.
+void require_consistent_image(const fs::path& image, const char* run, const std::vector<std::string>& kept = {},
+                              bool none_in_place = false);
 
 void write_bytes(const fs::path& path, std::string_view bytes);
 

@@ -16,7 +16,9 @@ void hold_library_echo(bool onto_stderr) {
 
 std::string release_library_echo() {
   if (!held) return std::string();
-  std::string kept = held->kept();
+  // A failure tells the end of the echo, the step that failed: its last
+  // 256 KiB hold that many times over.
+  std::string kept = held->kept(256 * 1024);
   held.reset();
   return kept;
 }

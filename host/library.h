@@ -3,6 +3,7 @@
 // and library_windows.cpp (LoadLibrary, the version resource).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -81,8 +82,10 @@ class silenced_stdout {
   silenced_stdout(const silenced_stdout&) = delete;
   silenced_stdout& operator=(const silenced_stdout&) = delete;
 
-  // The bytes written to standard output since the silence began.
-  std::string kept() const;
+  // The bytes written to standard output since the silence began, or their
+  // last `at_most` bytes from the start of a line: a build of many files
+  // echoes megabytes, and a failure shows only the end of them.
+  std::string kept(std::size_t at_most = static_cast<std::size_t>(-1)) const;
 
  private:
   int saved_ = -1;

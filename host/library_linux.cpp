@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -103,18 +104,24 @@ silenced_stdout::~silenced_stdout() {
   if (scratch_ >= 0) ::close(scratch_);
 }
 
-std::string silenced_stdout::kept() const {
+std::string silenced_stdout::kept(std::size_t at_most) const {
   std::fflush(stdout);
   std::string bytes;
   if (scratch_ < 0) return bytes;
   char buffer[64 * 1024];
-  for (off_t at = 0;;) {
+  struct stat held {};
+  off_t start = 0;
+  if (::fstat(scratch_, &held) == 0 && static_cast<std::uintmax_t>(held.st_size) > at_most)
+    start = held.st_size - static_cast<off_t>(at_most);
+  for (off_t at = start;;) {
     const ssize_t n = ::pread(scratch_, buffer, sizeof buffer, at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
     at += n;
   }
+  // From the first whole line.
+  if (start > 0) bytes.erase(0, bytes.find('\n') == std::string::npos ? bytes.size() : bytes.find('\n') + 1);
   return bytes;
 }
 

@@ -144,15 +144,18 @@ silenced_stdout::~silenced_stdout() {
   if (scratch_ >= 0) ::_close(scratch_);
 }
 
-std::string silenced_stdout::kept() const {
+std::string silenced_stdout::kept(std::size_t at_most) const {
   std::fflush(stdout);
   std::string bytes;
   if (scratch_ < 0) return bytes;
   const long end = ::_lseek(scratch_, 0, SEEK_CUR);
-  if (end < 0 || ::_lseek(scratch_, 0, SEEK_SET) != 0) return bytes;
+  const long start = end >= 0 && static_cast<unsigned long>(end) > at_most ? end - static_cast<long>(at_most) : 0;
+  if (end < 0 || ::_lseek(scratch_, start, SEEK_SET) != start) return bytes;
   char buffer[64 * 1024];
   for (int n; (n = ::_read(scratch_, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
   ::_lseek(scratch_, end, SEEK_SET);
+  // From the first whole line.
+  if (start > 0) bytes.erase(0, bytes.find('\n') == std::string::npos ? bytes.size() : bytes.find('\n') + 1);
   return bytes;
 }
 

@@ -52,7 +52,8 @@ std::string machine_image_to_build() {
 
 image_status machine_image_boot_chain(const std::string& image) {
   win::load_machine();
-  const export_call call(run_start::in_home);
+  // The build's model is no longer needed: it goes before the image is read.
+  const export_call call(run_start::fresh_model);
   image_status status;
   find_image_boot_chain(image, status);
   return status;

@@ -7,6 +7,7 @@
 // consistency check: a failed run never costs the user the last good image.
 #include "prepare/create.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <optional>
@@ -27,6 +28,7 @@
 #include "prepare/scsi.h"
 #include "prepare/sif.h"
 #include "iso/staged_file.h"
+#include "format/check.h"
 #include "format/reader.h"
 #include "iso/machine_image.h"
 
@@ -91,7 +93,7 @@ void choose_boot_kind(const std::string& home) {
 
 }  // namespace
 
-bool build_image(const std::string& output, const image_in_place& old) {
+bool build_image(const std::string& output, const std::function<image_in_place()>& read_old) {
   // Only a new file of this run's becomes the image: what stands at the name
   // (a file an earlier run left, a link) goes first, and a folder, a pipe or
   // a device is never opened.
@@ -119,6 +121,7 @@ bool build_image(const std::string& output, const image_in_place& old) {
   if (written && !failed) {
     // Every reason is told: what would keep the new image from booting, and
     // what it would lose of the image in place.
+    const image_in_place old = read_old ? read_old() : image_in_place{};
     const bool sound = image.consistent("CreateIsoImage", old.boot_findings, !old.there);
     for (const std::string& line : old.lost) dr_log("CreateIsoImage: %s\r\n", line.c_str());
     if (!old.lost.empty())
@@ -217,11 +220,30 @@ bool same_file(const std::string& a, const std::string& b) {
 // no bootable image to keep).
 image_in_place read_image_in_place(const std::string& output, const std::vector<left_out_line>& left_out) {
   image_in_place old;
-  image_tree tree;
   owned_descriptor file(win::_open(output.c_str(), win::_O_RDONLY | win::_O_BINARY));
   if (!file) return old;
   const std::int64_t size = descriptor_size(file.get());
   if (size < 0) return old;
+  const bool any_file_line = std::any_of(left_out.begin(), left_out.end(), [](const left_out_line& line) {
+    return !line.source.empty() && !line.directory.empty() && line.reason != left_out_reason::not_iso_name;
+  });
+  if (!any_file_line) {
+    // No line left out could name a file the image holds: its findings are
+    // all that is asked, and the walk then keeps no tree beside the model.
+    bool readable = true;
+    for (const check_finding& found :
+         check_image_findings(descriptor_reader(file.get()), static_cast<std::uint64_t>(size))) {
+      if (found.kind == check_kind::structure) readable = false;
+      if (found.kind == check_kind::boot) old.boot_findings.push_back(found.line);
+    }
+    if (readable) {
+      old.there = true;
+      return old;
+    }
+    // The reader below tells why it cannot be read.
+    old.boot_findings.clear();
+  }
+  image_tree tree;
   if (const step_result refused = read_image(descriptor_reader(file.get()), static_cast<std::uint64_t>(size), tree)) {
     dr_log("CreateIsoImage: the image in place, %s, cannot be read (%s); the new image is not held against it.\r\n",
            output.c_str(), refused->message.c_str());
@@ -374,7 +396,7 @@ int build_recovery_image(const char* argument, image_change change) {
 
   const std::string output = work_dir + *bs.output_file;
   if (output_name_refused(output, {build_list, template_list, sif})) return 0;
-  if (!build_image(output, read_image_in_place(output, left_out))) {
+  if (!build_image(output, [&] { return read_image_in_place(output, left_out); })) {
     // The list is this run's own, whatever kept the image from its place.
     win::DeleteFileA(build_list.c_str());
     return 0;

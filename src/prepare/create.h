@@ -1,6 +1,7 @@
 // The steps of the image creation flow that belong to no other part.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,10 +68,11 @@ const char* left_out_words(const left_out_line& line);
 
 // Builds the laid-out model into a temporary file beside `output`, checks it
 // and puts it in place of the old image, unless it would not boot where the
-// old image would or lacks files the old one holds (`old`). False when
+// old image would or lacks files the old one holds (what `read_old` reads of
+// it, once the sources are copied and their folder listings gone). False when
 // anything failed; the old image is then as it was and the temporary file is
 // gone.
-bool build_image(const std::string& output, const image_in_place& old = {});
+bool build_image(const std::string& output, const std::function<image_in_place()>& read_old = nullptr);
 
 // Writes "_ZZDRSGN" into home; 1 when created, else the Win32 error code.
 int write_zzdrsgn(const std::string& home);

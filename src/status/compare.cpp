@@ -447,11 +447,11 @@ std::string not_an_image(const win::stat_t& there) {
 // would change the image (another finding asks for one), a full build may
 // bring it right; where a build makes the image it is now, only a change in
 // the home can (the setup source, the template list, the boot image).
-void compare_boot_chain(const image_tree& tree, image_status& status) {
+void compare_boot_chain(const std::vector<std::string>& boot_findings, image_status& status) {
   const bool build_changes = std::any_of(status.findings.begin(), status.findings.end(), [](const finding& f) {
     return f.needs != finding_needs::fix;
   });
-  for (std::string line : tree.facts.boot_findings) {
+  for (std::string line : boot_findings) {
     const std::string_view prefix = BOOT_FINDING_PREFIX;
     if (line.compare(0, prefix.size(), prefix) == 0) line.erase(0, prefix.size());
     status.findings.push_back({finding_kind::boot, "would not boot", status.image, line, "",
@@ -525,7 +525,7 @@ void compare(const char* argument, const std::string& home, image_status& status
   file_findings(found, own, there.st_mtime, status);
   status.findings.insert(status.findings.end(), disks.begin(), disks.end());
   compare_drivers(image.get(), tree, found, status);
-  compare_boot_chain(tree, status);
+  compare_boot_chain(tree.facts.boot_findings, status);
 }
 
 }  // namespace
@@ -548,10 +548,15 @@ void find_image_boot_chain(const std::string& image_name, image_status& status) 
   status.image = image_name;
   const owned_descriptor image(win::_open(status.image.c_str(), win::_O_RDONLY | win::_O_BINARY));
   if (!image) return;
-  image_tree tree;
   const std::int64_t size = descriptor_size(image.get());
-  if (size >= 0 && !read_image(descriptor_reader(image.get()), static_cast<std::uint64_t>(size), tree))
-    compare_boot_chain(tree, status);
+  if (size < 0) return;
+  // The findings alone: the walk keeps no tree of the new image.
+  std::vector<std::string> boot_findings;
+  for (const check_finding& found : check_image_findings(descriptor_reader(image.get()), static_cast<std::uint64_t>(size))) {
+    if (found.kind == check_kind::structure) return;  // no image the reader takes
+    if (found.kind == check_kind::boot) boot_findings.push_back(found.line);
+  }
+  compare_boot_chain(boot_findings, status);
 }
 
 void plan_build(const char* argument, const std::string& home, build_plan& plan) {
