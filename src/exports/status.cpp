@@ -22,8 +22,7 @@ image_status ask_image_status(const char* argument, bool compare_bytes) {
 void refresh_own_files() {
   const export_call call(run_start::in_home);
   write_partition_snapshot(run_home().c_str());
-  win::stat_t request{};
-  write_signature_files(run_home(), win::_stat((work_dir + cd_request_file).c_str(), &request) == 0);
+  write_signature_files(run_home(), home_asks_for_cd());
 }
 
 step_result refresh_image(image_status& status) {

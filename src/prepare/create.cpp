@@ -93,6 +93,11 @@ void choose_boot_kind(const std::string& home) {
 
 }  // namespace
 
+bool home_asks_for_cd() {
+  win::stat_t request{};
+  return win::_stat((work_dir + cd_request_file).c_str(), &request) == 0;
+}
+
 bool build_image(const std::string& output, const std::function<image_in_place()>& read_old) {
   // Only a new file of this run's becomes the image: what stands at the name
   // (a file an earlier run left, a link) goes first, and a folder, a pipe or

@@ -14,6 +14,10 @@
 // tape image; every build takes it away.
 inline constexpr const char* cd_request_file = "CDBOOT.INI";
 
+// True when the home (work_dir) holds the CD request now, as a build that
+// starts now would find it.
+bool home_asks_for_cd();
+
 // The boot files of the medium: the build copies the variant of its medium
 // (`tape` or `cd`) over `placed` before it reads the template list.
 struct boot_variant {

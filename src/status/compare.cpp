@@ -111,8 +111,7 @@ bool read_listing(const char* argument, const std::string& home, image_status& s
     return false;
   }
   // CDBOOT.INI asks for the CD image, as the creation flow decides.
-  win::stat_t request{};
-  found.cd_request = win::_stat((work_dir + cd_request_file).c_str(), &request) == 0;
+  found.cd_request = home_asks_for_cd();
   bs.cd_boot = found.cd_request;
   reset_scsi_drivers();
   discover_scsi_drivers();
@@ -539,9 +538,7 @@ void compare_image(const char* argument, const std::string& home, image_status& 
 }
 
 std::string image_to_build() {
-  win::stat_t request{};
-  const bool cd = win::_stat((work_dir + cd_request_file).c_str(), &request) == 0;
-  return work_dir + (cd ? "CDBOOT.ISO" : "KAVRY.ISO");
+  return work_dir + (home_asks_for_cd() ? "CDBOOT.ISO" : "KAVRY.ISO");
 }
 
 void find_image_boot_chain(const std::string& image_name, image_status& status) {
